@@ -1,0 +1,146 @@
+#include "fakes/fake_web_view_shell.hpp"
+
+namespace plimo::testing {
+
+std::optional<std::string> FakeWindow::current_url() {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+void FakeWindow::evaluate_script(std::string script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(std::move(script));
+}
+
+bool FakeWindow::navigate(const std::string& url) {
+  load(url);
+  return true;
+}
+
+bool FakeWindow::set_inner_size(platform::LogicalSize size) {
+  std::lock_guard lock(mutex_);
+  resized_to_ = size;
+  return true;
+}
+
+bool FakeWindow::center() {
+  std::lock_guard lock(mutex_);
+  ++centred_;
+  return true;
+}
+
+bool FakeWindow::show() {
+  std::lock_guard lock(mutex_);
+  visible_ = true;
+  return true;
+}
+
+bool FakeWindow::hide() {
+  std::lock_guard lock(mutex_);
+  visible_ = false;
+  return true;
+}
+
+bool FakeWindow::request_close() {
+  return spec_.on_event && spec_.on_event(*this, platform::WindowEvent::CloseRequested);
+}
+
+void FakeWindow::set_url(std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  url_ = std::move(url);
+}
+
+void FakeWindow::load(const std::string& url) {
+  set_url(url);
+  if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Started);
+}
+
+std::vector<std::string> FakeWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::optional<platform::LogicalSize> FakeWindow::resized_to() const {
+  std::lock_guard lock(mutex_);
+  return resized_to_;
+}
+
+int FakeWindow::centred() const {
+  std::lock_guard lock(mutex_);
+  return centred_;
+}
+
+bool FakeWindow::visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+
+void FakeWebViewShell::register_scheme(const std::string& scheme, platform::SchemeHandler handler) {
+  schemes[scheme] = std::move(handler);
+}
+
+void FakeWebViewShell::register_command(const std::string& name, platform::CommandHandler handler) {
+  commands[name] = std::move(handler);
+}
+
+std::string FakeWebViewShell::build(const platform::AppDescription& app) {
+  if (!build_error.empty()) return build_error;
+  built = app;
+  return {};
+}
+
+int FakeWebViewShell::run() {
+  if (setup_ && !setup_().empty()) return 1;
+  return exit_status.value_or(0);
+}
+
+std::string FakeWebViewShell::add_permission_set(const platform::PermissionSet& set) {
+  if (!permission_error.empty()) return permission_error;
+  permission_sets.push_back(set);
+  return {};
+}
+
+platform::CreatedWindow FakeWebViewShell::create_window(platform::WindowSpec spec) {
+  if (!create_error.empty()) return {nullptr, create_error};
+  std::lock_guard lock(mutex_);
+  auto window = std::make_shared<FakeWindow>(std::move(spec), monitor);
+  windows_[window->label()] = window;
+  return {window, {}};
+}
+
+std::shared_ptr<platform::Window> FakeWebViewShell::find_window(std::string_view label) {
+  return window(label);
+}
+
+std::vector<std::shared_ptr<platform::Window>> FakeWebViewShell::windows() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<platform::Window>> out;
+  for (auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+std::string FakeWebViewShell::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return tray_error;
+  tray = std::move(spec);
+  return {};
+}
+
+std::shared_ptr<FakeWindow> FakeWebViewShell::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void FakeWebViewShell::destroy(std::string_view label) {
+  std::shared_ptr<FakeWindow> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gone = it->second;
+    windows_.erase(it);
+  }
+  if (gone->spec().on_event) gone->spec().on_event(*gone, platform::WindowEvent::Destroyed);
+}
+
+}  // namespace plimo::testing

@@ -1,0 +1,27 @@
+// Prints the bridge script the shell builds, so the script tests run the real builder's output.
+// Usage: print-bridge-script HOME_URL LABEL LOCATION INVOKE_SOURCE
+//   LOCATION is "start" for the start page or an absolute URL.
+#include <iostream>
+
+#include "config/app_config.hpp"
+#include "main/bridge_script.hpp"
+
+int main(int argc, char** argv) {
+  using namespace plimo;
+  if (argc != 5) {
+    std::cerr << "usage: print-bridge-script HOME_URL LABEL LOCATION INVOKE_SOURCE\n";
+    return 2;
+  }
+  LocalAssetOrigin local{"plimo-app", "plimo-app.localhost"};
+  auto addresses = Addresses::create(argv[1], local);
+  if (!addresses) {
+    std::cerr << "bad home URL\n";
+    return 1;
+  }
+  std::string location = argv[3];
+  platform::Location first = location == "start" ? platform::Location{platform::StartPage{}}
+                                                 : platform::Location{location};
+  std::cout << build_bridge_script(
+      {*addresses, argv[2], first, config::kVersion.text(), "linux", argv[4], local});
+  return 0;
+}
