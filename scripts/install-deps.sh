@@ -8,6 +8,11 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
   nodejs
+  # desktop backend
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # end-to-end tests and the demo: a display, a private session bus, fonts with Chinese, screenshots,
+  # certificates for the local HTTPS servers
+  xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl
 )
 
 missing=()
