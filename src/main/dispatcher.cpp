@@ -70,7 +70,7 @@ void Dispatcher::add_method(std::string name, RunOn where, SyncMethod method) {
   } else {
     methods_[std::move(name)] = [this, method = std::move(method)](MethodCall call,
                                                                    Complete complete) {
-      on_blocking_pool(method, std::move(call), std::move(complete));
+      run_blocking(method, std::move(call), std::move(complete));
     };
   }
 }
@@ -81,7 +81,7 @@ void Dispatcher::add_async_method(std::string name, AsyncMethod method) {
 
 void Dispatcher::set_cache_router(SyncMethod router) { cache_router_ = std::move(router); }
 
-void Dispatcher::on_blocking_pool(SyncMethod method, MethodCall call, Complete complete) {
+void Dispatcher::run_blocking(SyncMethod method, MethodCall call, Complete complete) {
   auto job = std::make_shared<std::tuple<SyncMethod, MethodCall, Complete>>(
       std::move(method), std::move(call), std::move(complete));
   std::string refused = runtime_.blocking.submit([job] {
@@ -143,7 +143,7 @@ void Dispatcher::dispatch(MethodCall call, Complete complete) {
     return;
   }
   if (call.method.starts_with(kCachePrefix)) {
-    on_blocking_pool(cache_router_, std::move(call), std::move(complete));
+    run_blocking(cache_router_, std::move(call), std::move(complete));
     return;
   }
   auto it = methods_.find(call.method);

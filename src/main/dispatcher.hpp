@@ -51,6 +51,10 @@ class Dispatcher {
   // Every "cache." name goes here, on the blocking pool.
   void set_cache_router(SyncMethod router);
 
+  // Runs `method` on the blocking pool and completes with its outcome; a pool that refuses the
+  // job completes with "FAILED" and the refusal.
+  void run_blocking(SyncMethod method, MethodCall call, Complete complete);
+
   // The command handler: the whole call runs as a task on the runtime's call pool.
   void shell_call(platform::CommandCall call, std::shared_ptr<platform::CommandResponder> responder);
 
@@ -60,7 +64,6 @@ class Dispatcher {
  private:
   void handle(platform::CommandCall call, const std::shared_ptr<platform::CommandResponder>& responder);
   void dispatch(MethodCall call, Complete complete);
-  void on_blocking_pool(SyncMethod method, MethodCall call, Complete complete);
 
   const Addresses& addresses_;
   Bridge& bridge_;

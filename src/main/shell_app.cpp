@@ -35,21 +35,20 @@ std::string resolve_home_permission_set(platform::WebViewShell& web, const Addre
 }  // namespace
 
 ShellApp::ShellApp(Addresses addresses, platform::WebViewShell& web_shell,
-                   platform::KnownFolders& known_folders, Diagnostics& diag)
+                   platform::KnownFolders& known_folders, platform::Desktop& desktop,
+                   Diagnostics& diag)
     : shell{std::move(addresses)},
       bridge(shell.addresses, web_shell),
       dispatcher(shell.addresses, bridge, runtime, diag),
       web(web_shell),
       folders(known_folders),
-      diagnostics(diag) {}
-
-platform::WebViewHooks ShellApp::hooks_for(const std::string& label) {
-  platform::WebViewHooks hooks;
-  hooks.page_load = [this, label](platform::Window&, const std::string&, platform::LoadPhase phase) {
-    if (phase != platform::LoadPhase::Started) return;
-    bridge.mark_not_ready(label);
-  };
-  return hooks;
+      diagnostics(diag),
+      windows(shell.addresses, bridge, web_shell, window_creation.lock,
+              [this](const std::string& label, platform::Location location, const std::string& title,
+                     double width) { return create_window(label, std::move(location), title, width); }),
+      navigation(shell.addresses, bridge, windows, desktop, diag,
+                 std::string(config::storage_link_suffix())) {
+  windows.register_methods(dispatcher);
 }
 
 bool ShellApp::on_window_event(platform::Window& window, platform::WindowEvent event) {
@@ -83,7 +82,7 @@ platform::CreatedWindow ShellApp::create_window(const std::string& label,
   spec.title = title;
   spec.inner_size = {width, kRequestedHeight};
   spec.min_inner_size = kMinInnerSize;
-  spec.hooks = hooks_for(label);
+  spec.hooks = navigation.hooks_for(label);
   spec.on_event = [this](platform::Window& window, platform::WindowEvent event) {
     return on_window_event(window, event);
   };
@@ -112,17 +111,18 @@ std::string ShellApp::set_up() {
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);
   if (!main_window.window) return main_window.error;
-  return {};
+  return windows.create_tray();
 }
 
 int run_shell(std::string_view home_url, platform::WebViewShell& web,
-              platform::KnownFolders& folders, Diagnostics& diagnostics, std::ostream& err) {
+              platform::KnownFolders& folders, platform::Desktop& desktop, Diagnostics& diagnostics,
+              std::ostream& err) {
   auto addresses = Addresses::create(home_url, local_asset_origin(web));
   if (!addresses) {
     err << kBadHomeUrl << std::endl;
     return 1;
   }
-  ShellApp app(std::move(*addresses), web, folders, diagnostics);
+  ShellApp app(std::move(*addresses), web, folders, desktop, diagnostics);
 
   // Cache entries are served once the cache lands; until then every request is answered 404.
   web.register_scheme(std::string(kCacheScheme),

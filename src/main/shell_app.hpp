@@ -13,7 +13,10 @@
 #include "main/bridge.hpp"
 #include "main/diagnostics.hpp"
 #include "main/dispatcher.hpp"
+#include "main/navigation_policy.hpp"
 #include "main/thread_pool.hpp"
+#include "main/window_manager.hpp"
+#include "platform/desktop.hpp"
 #include "platform/web_view_shell.hpp"
 
 namespace plimo {
@@ -38,7 +41,7 @@ struct WindowCreation {
 class ShellApp {
  public:
   ShellApp(Addresses addresses, platform::WebViewShell& web, platform::KnownFolders& folders,
-           Diagnostics& diagnostics);
+           platform::Desktop& desktop, Diagnostics& diagnostics);
 
   // The window-creation routine. Any thread.
   platform::CreatedWindow create_window(const std::string& label, platform::Location location,
@@ -54,16 +57,18 @@ class ShellApp {
   platform::WebViewShell& web;
   platform::KnownFolders& folders;
   Diagnostics& diagnostics;
+  WindowManager windows;
+  NavigationPolicy navigation;
   std::optional<std::filesystem::path> cache_root;
 
  private:
-  platform::WebViewHooks hooks_for(const std::string& label);
   bool on_window_event(platform::Window& window, platform::WindowEvent event);
 };
 
 // The program: parse the home URL, register everything, build, run. Failures go to `err` and
 // give a failure status.
 int run_shell(std::string_view home_url, platform::WebViewShell& web,
-              platform::KnownFolders& folders, Diagnostics& diagnostics, std::ostream& err);
+              platform::KnownFolders& folders, platform::Desktop& desktop, Diagnostics& diagnostics,
+              std::ostream& err);
 
 }  // namespace plimo

@@ -127,8 +127,7 @@ std::string Url::with_fragment(std::string_view fragment) const {
       encoded += ch;
     }
   }
-  std::string base = text_.substr(0, text_.find('#'));
-  return base + "#" + encoded;
+  return without_fragment() + "#" + encoded;
 }
 
 std::string Url::without_query() const {

@@ -32,6 +32,7 @@ class Url {
   bool same_origin(const Url& other) const;
   // The same URL with its fragment set to `fragment` (percent-encoded where a fragment needs it).
   std::string with_fragment(std::string_view fragment) const;
+  std::string without_fragment() const { return text_.substr(0, text_.find('#')); }
   // The text without query and fragment: what may appear in a diagnostic line.
   std::string without_query() const;
 

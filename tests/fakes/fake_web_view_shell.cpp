@@ -13,8 +13,30 @@ void FakeWindow::evaluate_script(std::string script) {
 }
 
 bool FakeWindow::navigate(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    navigations_.push_back(url);
+  }
   load(url);
   return true;
+}
+
+bool FakeWindow::unminimize() { return true; }
+
+bool FakeWindow::set_focus() {
+  std::lock_guard lock(mutex_);
+  ++focused_;
+  return !fail_focus;
+}
+
+int FakeWindow::focused() const {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+std::vector<std::string> FakeWindow::navigations() const {
+  std::lock_guard lock(mutex_);
+  return navigations_;
 }
 
 bool FakeWindow::set_inner_size(platform::LogicalSize size) {
@@ -42,7 +64,9 @@ bool FakeWindow::hide() {
 }
 
 bool FakeWindow::request_close() {
-  return spec_.on_event && spec_.on_event(*this, platform::WindowEvent::CloseRequested);
+  bool kept = spec_.on_event && spec_.on_event(*this, platform::WindowEvent::CloseRequested);
+  if (!kept) destroy_(label());
+  return true;
 }
 
 void FakeWindow::set_url(std::optional<std::string> url) {
@@ -103,7 +127,8 @@ std::string FakeWebViewShell::add_permission_set(const platform::PermissionSet& 
 platform::CreatedWindow FakeWebViewShell::create_window(platform::WindowSpec spec) {
   if (!create_error.empty()) return {nullptr, create_error};
   std::lock_guard lock(mutex_);
-  auto window = std::make_shared<FakeWindow>(std::move(spec), monitor);
+  auto window = std::make_shared<FakeWindow>(std::move(spec), monitor,
+                                             [this](const std::string& label) { destroy(label); });
   windows_[window->label()] = window;
   return {window, {}};
 }
@@ -141,6 +166,26 @@ void FakeWebViewShell::destroy(std::string_view label) {
     windows_.erase(it);
   }
   if (gone->spec().on_event) gone->spec().on_event(*gone, platform::WindowEvent::Destroyed);
+}
+
+void FakeDesktop::open_external(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+}
+
+void FakeDesktop::reveal(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  revealed_.push_back(path);
+}
+
+std::vector<std::string> FakeDesktop::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<std::string> FakeDesktop::revealed() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
 }
 
 }  // namespace plimo::testing

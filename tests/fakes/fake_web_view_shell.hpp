@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.hpp"
 #include "platform/web_view_shell.hpp"
 
 namespace plimo::testing {
 
 class FakeWindow : public platform::Window {
  public:
-  explicit FakeWindow(platform::WindowSpec spec, std::optional<platform::MonitorInfo> monitor)
-      : spec_(std::move(spec)), monitor_(monitor) {}
+  FakeWindow(platform::WindowSpec spec, std::optional<platform::MonitorInfo> monitor,
+             std::function<void(const std::string&)> destroy)
+      : spec_(std::move(spec)), monitor_(monitor), destroy_(std::move(destroy)) {}
 
   const std::string& label() const override { return spec_.label; }
   std::optional<std::string> current_url() override;
@@ -27,8 +29,9 @@ class FakeWindow : public platform::Window {
   bool center() override;
   bool show() override;
   bool hide() override;
-  bool unminimize() override { return true; }
-  bool set_focus() override { return true; }
+  bool unminimize() override;
+  bool set_focus() override;
+  // Like the close button: the window-event handler may keep the window, else it is destroyed.
   bool request_close() override;
 
   // The test's side.
@@ -40,11 +43,17 @@ class FakeWindow : public platform::Window {
   std::optional<platform::LogicalSize> resized_to() const;
   int centred() const;
   bool visible() const;
+  int focused() const;
+  std::vector<std::string> navigations() const;
+  bool fail_focus = false;
 
  private:
   platform::WindowSpec spec_;
   std::optional<platform::MonitorInfo> monitor_;
+  std::function<void(const std::string&)> destroy_;
   mutable std::mutex mutex_;
+  std::vector<std::string> navigations_;
+  int focused_ = 0;
   std::optional<std::string> url_;
   std::vector<std::string> scripts_;
   std::optional<platform::LogicalSize> resized_to_;
@@ -94,6 +103,19 @@ class FakeWebViewShell : public platform::WebViewShell {
   std::function<std::string()> setup_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+};
+
+class FakeDesktop : public platform::Desktop {
+ public:
+  void open_external(const std::string& url) override;
+  void reveal(const std::string& path) override;
+  std::vector<std::string> opened() const;
+  std::vector<std::string> revealed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
 };
 
 class FakeKnownFolders : public platform::KnownFolders {

@@ -27,12 +27,13 @@ class ShellAppTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   int run(std::string_view home = "https://plimo.example/app") {
-    return run_shell(home, shell, folders, diagnostics, err);
+    return run_shell(home, shell, folders, desktop, diagnostics, err);
   }
 
   fs::path dir = fresh_dir();
   FakeWebViewShell shell;
   FakeKnownFolders folders{dir.string()};
+  testing::FakeDesktop desktop;
   Diagnostics diagnostics;
   std::ostringstream err;
 };
@@ -59,6 +60,7 @@ TEST_F(ShellAppTest, FatalSetUpStepsStopTheProgram) {
       {[](FakeWebViewShell& s) { s.permission_error = "acl refused"; }, "x", "acl refused"},
       {[](FakeWebViewShell&) {}, std::nullopt, "the local application data folder cannot be resolved"},
       {[](FakeWebViewShell& s) { s.create_error = "web view failed"; }, "x", "web view failed"},
+      {[](FakeWebViewShell& s) { s.tray_error = "no tray"; }, "x", "no tray"},
   };
   for (auto& c : cases) {
     FakeWebViewShell web;
@@ -66,7 +68,7 @@ TEST_F(ShellAppTest, FatalSetUpStepsStopTheProgram) {
     FakeKnownFolders known(c.local ? std::optional<std::string>(dir.string()) : std::nullopt);
     Diagnostics diag;
     std::ostringstream errors;
-    EXPECT_NE(run_shell("https://plimo.example/app", web, known, diag, errors), 0) << c.message;
+    EXPECT_NE(run_shell("https://plimo.example/app", web, known, desktop, diag, errors), 0) << c.message;
     EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
   }
 }
@@ -108,7 +110,7 @@ TEST_F(ShellAppTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
 
 TEST_F(ShellAppTest, WindowsFollowTheirLifecycle) {
   ShellApp app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               shell, folders, diagnostics);
+               shell, folders, desktop, diagnostics);
   ASSERT_EQ(app.set_up(), "");
   auto main = shell.window("main");
   main->load("https://plimo.example/app");
@@ -122,9 +124,9 @@ TEST_F(ShellAppTest, WindowsFollowTheirLifecycle) {
   ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
   auto content = shell.window("content-61");
   content->load("https://plimo.example/app#/a");
-  EXPECT_FALSE(content->request_close());
   app.bridge.queued_emit("content-61", "lost", nullptr);
-  shell.destroy("content-61");
+  EXPECT_TRUE(content->request_close());
+  EXPECT_FALSE(shell.window("content-61"));
   app.bridge.mark_ready("content-61");
   EXPECT_TRUE(content->scripts().empty());
 
@@ -140,7 +142,7 @@ TEST_F(ShellAppTest, WindowsFollowTheirLifecycle) {
 TEST_F(ShellAppTest, ContentWindowsGetTheirOwnBridgeScriptAndFit) {
   shell.monitor = platform::MonitorInfo{2049, 1092, 1.5};
   ShellApp app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               shell, folders, diagnostics);
+               shell, folders, desktop, diagnostics);
   auto created = app.create_window("content-646f632e37", std::string("https://plimo.example/app#/doc/7"),
                                    "Plimo", 1200);
   ASSERT_TRUE(created.window);

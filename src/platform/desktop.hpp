@@ -1,0 +1,18 @@
+// What the program asks of the desktop outside its own windows.
+#pragma once
+
+#include <string>
+
+namespace plimo::platform {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Hands the address to the system's default handler (browser, mail program); not waited for,
+  // failures ignored.
+  virtual void open_external(const std::string& url) = 0;
+  // Shows the file selected in the system file manager, or at least opens its folder.
+  virtual void reveal(const std::string& path) = 0;
+};
+
+}  // namespace plimo::platform
