@@ -1,0 +1,42 @@
+// Background fetches into the cache: admission under the state lock, one download thread per
+// (namespace, key), joining, cancelling, and the progress / done / failed events.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cache/cache_store.hpp"
+#include "cache/http_client.hpp"
+#include "main/bridge.hpp"
+#include "main/bridge_json.hpp"
+
+namespace plimo::cache {
+
+class CacheFetch {
+ public:
+  using WindowExists = std::function<bool(const std::string& label)>;
+  CacheFetch(CacheStore& store, Bridge& bridge, HttpClient& http, WindowExists window_exists);
+
+  // The bridge methods; they throw BridgeFailure for their errors.
+  Json fetch(const std::string& label, const Json& args);
+  Json cancel_method(const std::string& label, const Json& args);
+
+  // Withdraws one request; the subscriber is told "canceled".
+  void cancel(const std::string& label, const std::string& id);
+  // The window's page changed or it was destroyed: its pins and requests end.
+  void release_window(const std::string& label);
+
+  static constexpr std::size_t kMaxFetches = 16;
+
+ private:
+  struct Job;
+  void run(Job job);
+  void deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason);
+
+  CacheStore& store_;
+  Bridge& bridge_;
+  HttpClient& http_;
+  WindowExists window_exists_;
+};
+
+}  // namespace plimo::cache

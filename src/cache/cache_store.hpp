@@ -1,0 +1,95 @@
+// The content cache on disk: one directory per entry (body + meta.json) grouped in namespaces,
+// plus the in-memory state of this run (fetch records, entry tokens, pin sets). The shared state
+// object of the cache. Lock order: state lock, then root lock; no file is touched under the root
+// lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cache/meta.hpp"
+#include "main/bridge_json.hpp"
+
+namespace plimo::cache {
+
+using EntryId = std::pair<std::string, std::string>;  // (namespace, key)
+
+struct Subscriber {
+  std::string label;
+  std::string id;
+};
+
+struct FetchRecord {
+  std::vector<Subscriber> subscribers;
+  // Written under the state lock, read by the download thread without it.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t expected_size = 0;
+};
+
+// Everything guarded by the state lock.
+struct CacheState {
+  std::map<EntryId, FetchRecord> fetches;
+  std::map<EntryId, std::string> tokens;
+  std::unordered_map<std::string, EntryId> entries_by_token;
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> pins;  // (label, ns) -> keys
+};
+
+class CacheStore {
+ public:
+  using Clock = std::function<std::uint64_t()>;
+  explicit CacheStore(Clock now_ms);
+
+  // Creates and repairs the root, then records it. Empty on success, else the error.
+  std::string initialize(const std::filesystem::path& root);
+
+  std::filesystem::path namespace_directory(const std::string& ns) const;
+  std::filesystem::path entry_directory(const std::string& ns, const std::string& key) const;
+  std::optional<std::filesystem::path> root() const;
+
+  std::optional<Meta> load(const std::string& ns, const std::string& key) const;
+  // Loads, then rewrites lastAccessAt when more than a minute old (write errors ignored).
+  std::optional<Meta> load_and_touch(const std::string& ns, const std::string& key);
+  // Takes the state lock itself.
+  Json entry_object(const std::string& ns, const std::string& key, const Meta& meta);
+  // Entry objects of the valid entries, in directory order.
+  std::vector<Json> list(const std::string& ns);
+  // Sum of sizes of every valid (meta.json, body) pair among the namespace's members.
+  std::uint64_t stored_bytes(const std::string& ns) const;
+  void drop_pin_sets(const std::string& label);
+  // The entry a token names, if any.
+  std::optional<EntryId> resolve_token(const std::string& token);
+
+  // The state lock and what it guards. The *_locked operations expect it held.
+  std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex_); }
+  CacheState& state() { return state_; }
+  bool in_use_locked(const std::string& ns, const std::string& key) const;
+  // Deletes the entry directory; on success forgets its token.
+  bool remove_entry_locked(const std::string& ns, const std::string& key);
+
+  std::uint64_t now_ms() const { return now_(); }
+
+  static constexpr std::uint64_t kTouchInterval = 60'000;
+
+ private:
+  std::optional<Meta> load_from(const std::filesystem::path& directory) const;
+  std::string token_for_locked(const EntryId& id);
+
+  Clock now_;
+  mutable std::mutex root_mutex_;
+  std::optional<std::filesystem::path> root_;
+  std::mutex state_mutex_;
+  CacheState state_;
+};
+
+}  // namespace plimo::cache
