@@ -88,6 +88,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     int value = std::stoi(*port);
     if (value != default_port(url.scheme_)) url.port_ = value;
   }
+  url.has_credentials_ = get_part(u.get(), CURLUPART_USER).has_value() ||
+                         get_part(u.get(), CURLUPART_PASSWORD).has_value();
   url.path_ = get_part(u.get(), CURLUPART_PATH).value_or("/");
   if (url.path_.empty()) url.path_ = "/";
   url.query_ = get_part(u.get(), CURLUPART_QUERY);

@@ -26,6 +26,8 @@ class Url {
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
   bool opaque() const { return opaque_; }
+  // A user name or a password in the authority.
+  bool has_credentials() const { return has_credentials_; }
 
   // scheme://host[:port] with no trailing slash; empty for opaque URLs.
   std::string origin() const;
@@ -45,6 +47,7 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
   bool opaque_ = false;
+  bool has_credentials_ = false;
 };
 
 }  // namespace plimo

@@ -1,0 +1,342 @@
+#include "cache/cache_fetch.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "cache/cache_rules.hpp"
+#include "cache/file_io.hpp"
+#include "cache/media_type.hpp"
+#include "main/url.hpp"
+
+namespace plimo::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxHeaders = 16;
+constexpr std::size_t kMaxHeaderValueBytes = 4096;
+constexpr std::size_t kMaxHeaderNameBytes = 64;
+constexpr auto kProgressInterval = std::chrono::nanoseconds(200'000'001);
+
+constexpr const char* kNetwork = "network";
+constexpr const char* kExpired = "expired";
+constexpr const char* kDisk = "disk";
+constexpr const char* kCanceled = "canceled";
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool valid_header_name(const std::string& name) {
+  if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  std::string lower = lower_ascii(name);
+  return lower != "host" && lower != "range" && lower != "connection" && lower != "content-length" &&
+         lower != "transfer-encoding";
+}
+
+// No character below U+0020 and none from U+007F to U+009F (in UTF-8: 0x7F, or C2 80..C2 9F).
+bool valid_header_value(const std::string& value) {
+  if (value.size() > kMaxHeaderValueBytes) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < value.size()) {
+      auto next = static_cast<unsigned char>(value[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+// Unsigned decimal with an optional leading "+", all visible ASCII; nothing otherwise.
+std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& raw) {
+  if (!raw || raw->empty()) return std::nullopt;
+  std::string_view digits = *raw;
+  for (char c : digits)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Deletes `target` if it exists, then renames `from` to it.
+bool replace_directory(const fs::path& from, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::remove_all(target, ec);
+    if (ec) return false;
+  }
+  fs::rename(from, target, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct CacheFetch::Job {
+  std::string ns;
+  std::string key;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> type;
+  std::optional<std::uint64_t> expected;  // known only when > 0
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+CacheFetch::CacheFetch(CacheStore& store, Bridge& bridge, HttpClient& http, WindowExists window_exists)
+    : store_(store), bridge_(bridge), http_(http), window_exists_(std::move(window_exists)) {}
+
+Json CacheFetch::fetch(const std::string& label, const Json& raw) {
+  Args args(raw);
+  Job job;
+  job.ns = args.required_string("ns");
+  if (!valid_namespace(job.ns)) throw bad_input("ns");
+  job.key = args.required_string("key");
+  if (!valid_key(job.key)) throw bad_input("key");
+  const std::string id = args.required_string("id");
+  if (!valid_request_id(id)) throw bad_input("id");
+  job.url = args.required_string("url");
+  auto url = Url::parse(job.url);
+  if (!url || url->opaque() || url->scheme() != "https" || url->has_credentials()) throw bad_input("url");
+  if (const Json* headers = args.find("headers")) {
+    if (!headers->is_object() || headers->size() > kMaxHeaders) throw bad_input("headers");
+    // The object keeps its members in ascending byte order of their names: the order they are sent in.
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>()))
+        throw bad_input("headers");
+      job.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  const std::uint64_t expected = args.optional_whole_number("expectedSize").value_or(0);
+  if (expected > 0) job.expected = expected;
+  auto budget = args.optional_whole_number("budgetBytes");
+  if (budget && *budget == 0) throw bad_input("budgetBytes");
+  if (const Json* type = args.find("type"); type && type->is_string())
+    job.type = clean_media_type(type->get<std::string>());
+
+  auto lock = store_.lock_state();
+  CacheState& state = store_.state();
+  if (!window_exists_(label)) throw BridgeFailure(error_code::kFailed, "window closed");
+  for (const auto& [entry, record] : state.fetches)
+    for (const auto& subscriber : record.subscribers)
+      if (subscriber.label == label && subscriber.id == id) throw bad_input("duplicate id");
+
+  if (auto meta = store_.load_and_touch(job.ns, job.key)) {
+    lock.unlock();
+    Json done = store_.entry_object(job.ns, job.key, *meta);
+    done["id"] = id;
+    done["ns"] = job.ns;
+    done["cached"] = true;
+    bridge_.queued_emit(label, "cache.fetch.done", std::move(done));
+    return Json::object();
+  }
+
+  const EntryId entry{job.ns, job.key};
+  if (auto running = state.fetches.find(entry); running != state.fetches.end()) {
+    if (running->second.cancel->load()) throw BridgeFailure(error_code::kFailed, "busy");
+    running->second.subscribers.push_back({label, id});
+    return Json::object();
+  }
+
+  if (budget) {
+    if (!job.expected) throw BridgeFailure(error_code::kFailed, "capacity");
+    std::uint64_t total = store_.stored_bytes(job.ns);
+    for (const auto& [other, record] : state.fetches)
+      if (other.first == job.ns && !store_.load(other.first, other.second))
+        total = saturating_add(total, record.expected_size);
+    total = saturating_add(total, *job.expected);
+    if (total > *budget) throw BridgeFailure(error_code::kFailed, "capacity");
+  }
+
+  if (state.fetches.size() >= kMaxFetches) throw BridgeFailure(error_code::kFailed, "too many");
+
+  FetchRecord record;
+  record.subscribers.push_back({label, id});
+  record.expected_size = expected;
+  job.cancel = record.cancel;
+  state.fetches.emplace(entry, std::move(record));
+  try {
+    std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); }).detach();
+  } catch (const std::system_error& e) {
+    // A record without a worker would block this entry until the program restarts.
+    state.fetches.erase(entry);
+    throw BridgeFailure(error_code::kFailed, std::string("cannot start the download: ") + e.what());
+  }
+  return Json::object();
+}
+
+Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
+  const std::string id = Args(raw).required_string("id");
+  if (!valid_request_id(id)) throw bad_input("id");
+  cancel(label, id);
+  return Json::object();
+}
+
+void CacheFetch::cancel(const std::string& label, const std::string& id) {
+  bool removed = false;
+  {
+    auto lock = store_.lock_state();
+    for (auto& [entry, record] : store_.state().fetches) {
+      auto& subscribers = record.subscribers;
+      auto it = std::find_if(subscribers.begin(), subscribers.end(),
+                             [&](const Subscriber& s) { return s.label == label && s.id == id; });
+      if (it == subscribers.end()) continue;
+      subscribers.erase(it);
+      if (subscribers.empty()) record.cancel->store(true);
+      removed = true;
+      break;
+    }
+  }
+  if (removed) bridge_.queued_emit(label, "cache.fetch.failed", {{"id", id}, {"reason", kCanceled}});
+}
+
+void CacheFetch::release_window(const std::string& label) {
+  store_.drop_pin_sets(label);
+  std::vector<std::string> ids;
+  {
+    auto lock = store_.lock_state();
+    for (const auto& [entry, record] : store_.state().fetches)
+      for (const auto& subscriber : record.subscribers)
+        if (subscriber.label == label) ids.push_back(subscriber.id);
+  }
+  for (const auto& id : ids) cancel(label, id);
+}
+
+void CacheFetch::run(Job job) {
+  const EntryId entry{job.ns, job.key};
+  const fs::path ns_dir = store_.namespace_directory(job.ns);
+  const fs::path entry_dir = store_.entry_directory(job.ns, job.key);
+  const fs::path staging = ns_dir / (".part-" + uuid_v4());
+
+  std::error_code ec;
+  fs::create_directories(ns_dir, ec);
+  if (ec || !fs::create_directory(staging, ec) || ec) {
+    deliver(entry, std::nullopt, kDisk);
+    return;
+  }
+
+  std::string reason;
+  std::string type;
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t count = 0;
+  int body = -1;
+  auto progress_from = std::chrono::steady_clock::now();
+
+  auto fail = [&](const char* why) {
+    reason = why;
+    return HttpContinue::Stop;
+  };
+  HttpCallbacks callbacks;
+  callbacks.on_head = [&](const HttpHead& head) {
+    if (head.status == 401 || head.status == 403 || head.status == 404 || head.status == 410) return fail(kExpired);
+    if (head.status != 200) return fail(kNetwork);
+    content_length = parse_content_length(head.content_length);
+    type = job.type ? *job.type : clean_media_type(head.content_type.value_or(""));
+    body = ::open((staging / "body").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (body < 0) return fail(kDisk);
+    progress_from = std::chrono::steady_clock::now();
+    return HttpContinue::Go;
+  };
+  callbacks.on_body = [&](std::string_view chunk) {
+    if (job.cancel->load()) return fail(kCanceled);
+    if (job.expected && saturating_add(count, chunk.size()) > *job.expected) return fail(kNetwork);
+    if (!write_all(body, chunk)) return fail(kDisk);
+    count += chunk.size();
+    auto now = std::chrono::steady_clock::now();
+    if (now - progress_from >= kProgressInterval) {
+      progress_from = now;
+      std::vector<Subscriber> subscribers;
+      {
+        auto lock = store_.lock_state();
+        auto it = store_.state().fetches.find(entry);
+        if (it != store_.state().fetches.end()) subscribers = it->second.subscribers;
+      }
+      Json total = content_length ? Json(*content_length) : job.expected ? Json(*job.expected) : Json(nullptr);
+      for (const auto& s : subscribers)
+        bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", count}, {"total", total}});
+    }
+    return HttpContinue::Go;
+  };
+
+  HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
+  if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
+  if (reason.empty()) {
+    if (job.cancel->load())
+      reason = kCanceled;
+    else if ((content_length && *content_length != count) || (job.expected && *job.expected != count))
+      reason = kNetwork;
+  }
+  if (body >= 0) {
+    if (reason.empty() && ::fsync(body) != 0) reason = kDisk;
+    if (::close(body) != 0 && reason.empty()) reason = kDisk;
+  }
+
+  std::optional<Meta> meta;
+  if (reason.empty()) {
+    const std::uint64_t created = store_.now_ms();
+    Meta record{count, type, created, store_.now_ms()};
+    if (write_file_synced(staging / "meta.json", serialize_meta(record)) && replace_directory(staging, entry_dir))
+      meta = record;
+    else
+      reason = kDisk;
+  }
+  if (!meta) fs::remove_all(staging, ec);
+  deliver(entry, meta, reason);
+}
+
+void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason) {
+  std::vector<Subscriber> subscribers;
+  {
+    auto lock = store_.lock_state();
+    auto it = store_.state().fetches.find(entry);
+    if (it != store_.state().fetches.end()) {
+      subscribers = std::move(it->second.subscribers);
+      store_.state().fetches.erase(it);
+    }
+  }
+  for (const auto& s : subscribers) {
+    if (result) {
+      Json done = store_.entry_object(entry.first, entry.second, *result);
+      done["id"] = s.id;
+      done["ns"] = entry.first;
+      done["cached"] = false;
+      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(done));
+    } else {
+      bridge_.queued_emit(s.label, "cache.fetch.failed", {{"id", s.id}, {"reason", reason}});
+    }
+  }
+}
+
+}  // namespace plimo::cache
