@@ -37,7 +37,8 @@ std::optional<std::uint64_t> Args::optional_whole_number(std::string_view name) 
   // The parser keeps "5" as an integer and "5.0" or "5e0" as a floating value, so the type tells
   // how the number was written.
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() == 0) return 0;
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
   throw bad_input(std::string(name));
 }
 

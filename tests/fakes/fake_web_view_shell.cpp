@@ -84,6 +84,18 @@ std::vector<std::string> FakeWindow::scripts() const {
   return scripts_;
 }
 
+std::vector<nlohmann::json> FakeWindow::events() const {
+  static const std::string open = "window.__plimoNative ? window.__plimoNative.receive(";
+  static const std::string middle = ") : (window.__plimoPending";
+  std::vector<nlohmann::json> out;
+  for (const auto& script : scripts()) {
+    if (!script.starts_with(open)) continue;
+    auto end = script.find(middle);
+    out.push_back(nlohmann::json::parse(script.substr(open.size(), end - open.size())));
+  }
+  return out;
+}
+
 std::optional<platform::LogicalSize> FakeWindow::resized_to() const {
   std::lock_guard lock(mutex_);
   return resized_to_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/desktop.hpp"
 #include "platform/web_view_shell.hpp"
 
@@ -39,6 +41,8 @@ class FakeWindow : public platform::Window {
   // A page starts loading: the page-load hook runs, as the web view would call it.
   void load(const std::string& url);
   std::vector<std::string> scripts() const;
+  // The bridge events and replies handed to the page so far, parsed from the delivery scripts.
+  std::vector<nlohmann::json> events() const;
   const platform::WindowSpec& spec() const { return spec_; }
   std::optional<platform::LogicalSize> resized_to() const;
   int centred() const;

@@ -1,0 +1,23 @@
+// plimo-desktop: the shell on GTK 3 and WebKitGTK. It reads no command line; gtk_init only takes
+// GTK's own options from it.
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+#include "config/app_config.hpp"
+#include "main/diagnostics.hpp"
+#include "main/shell_app.hpp"
+#include "platform/linux/known_folders.hpp"
+#include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/linux_web_view_shell.hpp"
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_set_application_name(std::string(plimo::config::kProductName).c_str());
+  plimo::Diagnostics diagnostics;
+  plimo::linux_backend::LinuxKnownFolders folders;
+  plimo::linux_backend::LinuxDesktop desktop;
+  plimo::linux_backend::LinuxWebViewShell shell(diagnostics);
+  return plimo::run_shell(plimo::config::home_url(), shell, folders, desktop, diagnostics,
+                          std::cerr);
+}

@@ -1,0 +1,32 @@
+// The backend's own scripts, carried inside the program (generated from the .js files beside
+// this header at build time).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace plimo::embedded {
+extern const unsigned char invoke_page_js[];
+extern const std::size_t invoke_page_js_size;
+extern const unsigned char invoke_relay_js[];
+extern const std::size_t invoke_relay_js_size;
+}  // namespace plimo::embedded
+
+namespace plimo::linux_backend {
+
+enum class EmbeddedScript { InvokePage, InvokeRelay };
+
+inline std::string_view embedded_script(EmbeddedScript which) {
+  auto view = [](const unsigned char* bytes, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), size);
+  };
+  switch (which) {
+    case EmbeddedScript::InvokePage:
+      return view(embedded::invoke_page_js, embedded::invoke_page_js_size);
+    case EmbeddedScript::InvokeRelay:
+      return view(embedded::invoke_relay_js, embedded::invoke_relay_js_size);
+  }
+  return {};
+}
+
+}  // namespace plimo::linux_backend

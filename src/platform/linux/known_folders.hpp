@@ -1,0 +1,22 @@
+// Per-user folders by the XDG base-directory rules.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/web_view_shell.hpp"
+
+namespace plimo::linux_backend {
+
+// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share; nothing when neither
+// resolves. Read from the environment at each call.
+std::optional<std::string> xdg_data_home();
+// $XDG_CACHE_HOME when it is set and absolute, else $HOME/.cache; nothing when neither resolves.
+std::optional<std::string> xdg_cache_home();
+
+class LinuxKnownFolders : public platform::KnownFolders {
+ public:
+  std::optional<std::string> local_app_data() override { return xdg_data_home(); }
+};
+
+}  // namespace plimo::linux_backend

@@ -1,0 +1,312 @@
+#include "platform/linux/linux_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plimo::linux_backend {
+namespace {
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(std::max(logical, 1.0))); }
+
+// Hooks are core code called from GTK's C frames, which an exception must not cross.
+template <class Hook>
+void guarded(Hook hook) {
+  try {
+    hook();
+  } catch (...) {
+  }
+}
+
+template <class Hook, class Fallback>
+auto guarded(Hook hook, Fallback fallback) -> decltype(hook()) {
+  try {
+    return hook();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
+}
+
+GdkMonitor* monitor_of(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr) {
+    gtk_widget_realize(window);
+    surface = gtk_widget_get_window(window);
+  }
+  if (surface == nullptr) return nullptr;
+  return gdk_display_get_monitor_at_window(gtk_widget_get_display(window), surface);
+}
+
+}  // namespace
+
+std::shared_ptr<LinuxWindow> LinuxWindow::create(platform::WindowSpec spec, const Environment& env) {
+  std::shared_ptr<LinuxWindow> window(new LinuxWindow(std::move(spec), env));
+  window->build();
+  return window;
+}
+
+void LinuxWindow::build() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window_);
+  gtk_window_set_title(gtk_window, spec_.title.c_str());
+  gtk_window_set_default_size(gtk_window, to_pixels(spec_.inner_size.width),
+                              to_pixels(spec_.inner_size.height));
+  if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = to_pixels(spec_.min_inner_size.width);
+    geometry.min_height = to_pixels(spec_.min_inner_size.height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  env_.channel->attach(manager, spec_.label,
+                       [weak = weak_from_this()]() -> std::optional<std::string> {
+                         auto self = weak.lock();
+                         if (!self || self->view_ == nullptr) return std::nullopt;
+                         const char* uri = webkit_web_view_get_uri(self->view_);
+                         if (uri == nullptr) return std::nullopt;
+                         return std::string(uri);
+                       });
+  if (!spec_.init_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_.web_context,
+                                       "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  // Every request for a new window reaches the new-window hook, which never lets the web view
+  // open one itself; the engine's popup blocker would drop those made outside a user gesture
+  // (a window.open after an await) before the hook could route them.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_),
+                                                                TRUE);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+
+  const auto* url = std::get_if<std::string>(&spec_.location);
+  webkit_web_view_load_uri(view_, url != nullptr ? url->c_str() : env_.start_page_url.c_str());
+}
+
+void LinuxWindow::detach() {
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+// WebKitGTK 2.50 tells navigation decisions of frames apart from those of the top-level page by
+// nothing at all: an iframe's load arrives as NAVIGATION_ACTION with the same type, no frame name
+// and the same request headers (measured). So the navigation hook sees frame navigations too;
+// letting them all through instead would let the top-level page go anywhere.
+gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string target = request_uri(action);
+  const auto& hooks = self->spec_.hooks;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The web view never opens a window of its own; the hook decides what happens instead.
+    if (hooks.new_window) guarded([&] { hooks.new_window(target); });
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto verdict = platform::NavigationDecision::Allow;
+  if (hooks.navigation)
+    verdict = guarded([&] { return hooks.navigation(target); },
+                      platform::NavigationDecision::Cancel);
+  if (verdict == platform::NavigationDecision::Cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A top-level load starts right after its own decision; a redirect belongs to a load that has
+  // already started.
+  if (!webkit_navigation_action_is_redirect(action)) self->navigation_target_ = target;
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// window.open() comes here without a decide-policy first.
+GtkWidget* LinuxWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  const auto& hooks = self->spec_.hooks;
+  if (hooks.new_window) {
+    std::string target = request_uri(action);
+    guarded([&] { hooks.new_window(target); });
+  }
+  return nullptr;
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* current = webkit_web_view_get_uri(view);
+  std::string page_url = current != nullptr ? current : "";
+  auto phase = platform::LoadPhase::Finished;
+  if (event == WEBKIT_LOAD_STARTED) {
+    phase = platform::LoadPhase::Started;
+    // The last allowed decision is the top-level one unless a frame's navigation was decided in
+    // the few milliseconds between it and this signal.
+    if (self->navigation_target_) page_url = std::move(*self->navigation_target_);
+    self->navigation_target_.reset();
+  }
+  const auto& hooks = self->spec_.hooks;
+  if (!hooks.page_load) return;
+  guarded([&] { hooks.page_load(*self, page_url, phase); });
+}
+
+gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  if (!self->spec_.on_event) return FALSE;
+  bool handled = guarded(
+      [&] { return self->spec_.on_event(*self, platform::WindowEvent::CloseRequested); }, false);
+  return handled ? TRUE : FALSE;
+}
+
+void LinuxWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->detach();
+  self->view_ = nullptr;
+  self->window_ = nullptr;
+  // The label is free again by the time the core hears that the window is gone.
+  self->env_.forget(self->spec_.label);
+  if (self->spec_.on_event)
+    guarded([&] { return self->spec_.on_event(*self, platform::WindowEvent::Destroyed); }, false);
+}
+
+template <class Operation>
+bool LinuxWindow::on_ui(Operation operation) {
+  auto result = env_.ui->call([self = shared_from_this(), operation]() mutable {
+    if (self->window_ == nullptr) return false;
+    return operation(*self);
+  });
+  return result.value_or(false);
+}
+
+std::optional<std::string> LinuxWindow::current_url() {
+  auto result = env_.ui->call([self = shared_from_this()]() -> std::optional<std::string> {
+    if (self->view_ == nullptr) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (uri == nullptr) return std::nullopt;
+    return std::string(uri);
+  });
+  return result ? *result : std::nullopt;
+}
+
+void LinuxWindow::evaluate_script(std::string script) {
+  env_.ui->run_or_post([self = shared_from_this(), script = std::move(script)] {
+    if (self->view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+bool LinuxWindow::navigate(const std::string& url) {
+  return on_ui([url](LinuxWindow& self) {
+    webkit_web_view_load_uri(self.view_, url.c_str());
+    return true;
+  });
+}
+
+std::optional<platform::MonitorInfo> LinuxWindow::current_monitor() {
+  auto result = env_.ui->call([self = shared_from_this()]() -> std::optional<platform::MonitorInfo> {
+    if (self->window_ == nullptr) return std::nullopt;
+    GdkMonitor* monitor = monitor_of(self->window_);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    // GTK 3 reports the work area in logical pixels; the core wants physical ones.
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return platform::MonitorInfo{static_cast<double>(area.width) * scale,
+                                 static_cast<double>(area.height) * scale,
+                                 static_cast<double>(scale)};
+  });
+  return result ? *result : std::nullopt;
+}
+
+bool LinuxWindow::set_inner_size(platform::LogicalSize size) {
+  return on_ui([size](LinuxWindow& self) {
+    gtk_window_resize(GTK_WINDOW(self.window_), to_pixels(size.width), to_pixels(size.height));
+    self.requested_size_ = size;
+    return true;
+  });
+}
+
+bool LinuxWindow::center() {
+  return on_ui([](LinuxWindow& self) {
+    GdkMonitor* monitor = monitor_of(self.window_);
+    if (monitor == nullptr) return false;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    if (self.requested_size_) {
+      width = to_pixels(self.requested_size_->width);
+      height = to_pixels(self.requested_size_->height);
+      self.requested_size_.reset();
+    } else {
+      gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
+    }
+    gtk_window_move(GTK_WINDOW(self.window_), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+    return true;
+  });
+}
+
+bool LinuxWindow::show() {
+  return on_ui([](LinuxWindow& self) {
+    gtk_widget_show(self.window_);
+    return true;
+  });
+}
+
+bool LinuxWindow::hide() {
+  return on_ui([](LinuxWindow& self) {
+    gtk_widget_hide(self.window_);
+    return true;
+  });
+}
+
+bool LinuxWindow::unminimize() {
+  return on_ui([](LinuxWindow& self) {
+    gtk_window_deiconify(GTK_WINDOW(self.window_));
+    return true;
+  });
+}
+
+bool LinuxWindow::set_focus() {
+  return on_ui([](LinuxWindow& self) {
+    gtk_window_present(GTK_WINDOW(self.window_));
+    return true;
+  });
+}
+
+bool LinuxWindow::request_close() {
+  return on_ui([](LinuxWindow& self) {
+    // The same path as the title bar's close button: delete-event first, then maybe destroy.
+    gtk_window_close(GTK_WINDOW(self.window_));
+    return true;
+  });
+}
+
+}  // namespace plimo::linux_backend

@@ -1,0 +1,67 @@
+// The XDG base-directory rules for the folders the shell keeps its data in.
+#include "platform/linux/known_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace plimo::linux_backend {
+namespace {
+
+// Sets or clears environment variables for one test and puts them back afterwards.
+class XdgFolders : public ::testing::Test {
+ protected:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct Case {
+  const char* xdg;
+  const char* home;
+  std::optional<std::string> data;
+  std::optional<std::string> cache;
+};
+
+TEST_F(XdgFolders, XdgVariablesWinWhenAbsoluteElseTheHomeFolder) {
+  const Case cases[] = {
+      {"/xdg/dir", "/home/u", "/xdg/dir", "/xdg/dir"},
+      {nullptr, "/home/u", "/home/u/.local/share", "/home/u/.cache"},
+      {"", "/home/u", "/home/u/.local/share", "/home/u/.cache"},
+      {"relative/dir", "/home/u", "/home/u/.local/share", "/home/u/.cache"},
+      {nullptr, "/home/u/", "/home/u/.local/share", "/home/u/.cache"},
+      {nullptr, "/", "/.local/share", "/.cache"},
+      {nullptr, "relative", std::nullopt, std::nullopt},
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+      {"/xdg/dir", nullptr, "/xdg/dir", "/xdg/dir"},
+  };
+  for (const auto& c : cases) {
+    set("XDG_DATA_HOME", c.xdg);
+    set("XDG_CACHE_HOME", c.xdg);
+    set("HOME", c.home);
+    SCOPED_TRACE(std::string("XDG=") + (c.xdg ? c.xdg : "(unset)") +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
+    EXPECT_EQ(xdg_data_home(), c.data);
+    EXPECT_EQ(xdg_cache_home(), c.cache);
+    EXPECT_EQ(LinuxKnownFolders().local_app_data(), c.data);
+  }
+}
+
+}  // namespace
+}  // namespace plimo::linux_backend
