@@ -10,6 +10,9 @@
 #ifndef PLIMO_APP_ID
 #error "PLIMO_APP_ID must be set by the build"
 #endif
+#ifndef PLIMO_EXTRA_CA_FILE
+#error "PLIMO_EXTRA_CA_FILE must be set by the build (empty for none)"
+#endif
 #ifndef PLIMO_STORAGE_SUFFIX
 #error "PLIMO_STORAGE_SUFFIX must be set by the build"
 #endif
@@ -23,6 +26,7 @@ std::string Version::text() const {
 std::string_view home_url() { return PLIMO_HOME_URL; }
 std::string_view app_identifier() { return PLIMO_APP_ID; }
 std::string_view storage_link_suffix() { return PLIMO_STORAGE_SUFFIX; }
+std::string_view extra_ca_file() { return PLIMO_EXTRA_CA_FILE; }
 
 namespace {
 

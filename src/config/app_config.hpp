@@ -25,6 +25,9 @@ inline constexpr Version kVersion{0, 2, 5};
 std::string_view home_url();
 std::string_view app_identifier();
 std::string_view storage_link_suffix();
+// A PEM file trusted besides the system's CAs by the web view and the HTTP client; empty except
+// in demo and test builds.
+std::string_view extra_ca_file();
 
 // The one packaged asset, decompressed; nothing for any other path.
 std::optional<std::string> packaged_asset(std::string_view path);

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_config.hpp"
-#include "platform/linux/build_settings.hpp"
+#include "config/app_config.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/tls_trust.hpp"
 #include "platform/linux/uri_schemes.hpp"
@@ -86,7 +86,7 @@ std::string LinuxWebViewShell::build(const platform::AppDescription& app) {
 }
 
 void LinuxWebViewShell::trust_extra_certificates() {
-  const std::string file(extra_ca_file());
+  const std::string file(config::extra_ca_file());
   if (file.empty()) return;
   TrustOutcome outcome = trust_certificates_in(context_, file);
   if (!outcome.error.empty()) {
