@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace plimo::cache {
@@ -10,7 +11,11 @@ namespace plimo::cache {
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::nullopt;
-  auto text = file->read_at(0, limit + 1);
+  // Records are a few dozen bytes: a first read of one page avoids zeroing `limit` bytes for each
+  // of them; only a file that fills the page is read again up to the limit.
+  constexpr std::size_t kFirstRead = 4096;
+  auto text = file->read_at(0, std::min(limit + 1, kFirstRead));
+  if (text && text->size() == kFirstRead && limit + 1 > kFirstRead) text = file->read_at(0, limit + 1);
   if (!text || text->size() > limit) return std::nullopt;
   return text;
 }

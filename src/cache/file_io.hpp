@@ -27,6 +27,12 @@ class ReadOnlyFile {
   // Nothing on a read error.
   std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
   int fd() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}

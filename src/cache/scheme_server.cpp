@@ -1,8 +1,11 @@
 #include "cache/scheme_server.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "cache/file_io.hpp"
@@ -209,20 +212,29 @@ SchemePlan SchemeServer::plan(const platform::SchemeRequest& request, bool strea
 }
 
 platform::SchemeResponse SchemeServer::execute(SchemePlan plan) {
-  if (!plan.body) return {plan.status, std::move(plan.headers), {}};
+  if (!plan.body) return {plan.status, std::move(plan.headers), {}, {}};
   auto file = ReadOnlyFile::open(plan.body->path);
   if (!file) return plan.failed(404);
   auto bytes = file->read_at(plan.body->offset, plan.body->length);
   if (!bytes || bytes->size() != plan.body->length) return plan.failed(500);
-  return {plan.status, std::move(plan.headers), std::move(*bytes)};
+  return {plan.status, std::move(plan.headers), std::move(*bytes), {}};
 }
 
 platform::SchemeResponse SchemeServer::respond(const platform::SchemeRequest& request) {
-  return execute(plan(request));
+  if (!request.can_stream) return execute(plan(request));
+  SchemePlan planned = plan(request, true);
+  if (!planned.body) return {planned.status, std::move(planned.headers), {}, {}};
+  auto file = ReadOnlyFile::open(planned.body->path);
+  if (!file) return planned.failed(404);
+  auto fd = std::shared_ptr<const int>(new int(file->release()), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  return {planned.status, std::move(planned.headers), {}, platform::FileBody{fd, planned.body->offset, planned.body->length}};
 }
 
 platform::SchemeResponse SchemeServer::internal_error() const {
-  return {500, fixed_headers(allowed_origin_), {}};
+  return {500, fixed_headers(allowed_origin_), {}, {}};
 }
 
 platform::SchemeHandler SchemeServer::handler() {

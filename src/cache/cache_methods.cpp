@@ -1,0 +1,160 @@
+#include "cache/cache_methods.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "cache/base64.hpp"
+#include "cache/cache_rules.hpp"
+#include "cache/file_io.hpp"
+
+namespace plimo::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string namespace_arg(const Args& args) {
+  const Json* value = args.find("ns");
+  if (value == nullptr || !value->is_string()) throw bad_input("ns");
+  std::string ns = value->get<std::string>();
+  if (!valid_namespace(ns)) throw bad_input("ns");
+  return ns;
+}
+
+std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
+  const Json* value = args.find("keys");
+  if (value == nullptr || !value->is_array() || value->size() > most) throw bad_input("keys");
+  std::vector<std::string> keys;
+  keys.reserve(value->size());
+  for (const Json& key : *value) {
+    if (!key.is_string()) throw bad_input("keys");
+    const auto& text = key.get_ref<const std::string&>();
+    if (!valid_key(text)) throw bad_input("keys");
+    keys.push_back(text);
+  }
+  return keys;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
+
+}  // namespace
+
+CacheMethods::CacheMethods(CacheStore& store, FetchMethod fetch, FetchMethod cancel,
+                           WindowExists window_exists)
+    : store_(store),
+      fetch_(std::move(fetch)),
+      cancel_(std::move(cancel)),
+      window_exists_(std::move(window_exists)) {}
+
+Json CacheMethods::route(const MethodCall& call) {
+  const std::string& name = call.method;
+  if (name == "cache.fetch") return fetch_(call.caller.label, call.args);
+  if (name == "cache.fetch.cancel") return cancel_(call.caller.label, call.args);
+  if (name == "cache.list") return list(call.args);
+  if (name == "cache.read") return read(call.args);
+  if (name == "cache.pin") return pin(call.caller.label, call.args);
+  if (name == "cache.remove") return remove(call.args);
+  if (name == "cache.clear") return clear(call.args);
+  if (name == "cache.usage") return usage();
+  throw BridgeFailure(error_code::kUnsupported, name);
+}
+
+Json CacheMethods::list(const Json& args) {
+  const std::string ns = namespace_arg(Args(args));
+  Json entries = Json::array();
+  for (Json& entry : store_.list(ns)) entries.push_back(std::move(entry));
+  return {{"entries", std::move(entries)}};
+}
+
+Json CacheMethods::read(const Json& raw) {
+  const Args args(raw);
+  const std::string ns = namespace_arg(args);
+  const std::string key = args.required_string("key");
+  if (!valid_key(key)) throw bad_input("key");
+  const std::uint64_t offset = args.optional_whole_number("offset").value_or(0);
+  const std::uint64_t limit = std::min(args.optional_whole_number("length").value_or(kMaxRead), kMaxRead);
+
+  const auto meta = store_.load_and_touch(ns, key);
+  if (!meta) throw failed("missing");
+  auto file = ReadOnlyFile::open(store_.entry_directory(ns, key) / "body");
+  if (!file) throw failed("missing");
+  // Offsets past what a file can hold read as its end rather than as a failed seek.
+  constexpr auto kLastPosition = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::string bytes;
+  if (offset <= kLastPosition - limit) {
+    auto got = file->read_at(offset, limit);
+    if (!got) throw failed("disk");
+    bytes = std::move(*got);
+  }
+  const bool eof = saturating_add(offset, bytes.size()) >= meta->size;
+  return {{"data", base64_encode(bytes)}, {"eof", eof}, {"size", meta->size}, {"type", meta->type}};
+}
+
+Json CacheMethods::pin(const std::string& label, const Json& raw) {
+  const Args args(raw);
+  const std::string ns = namespace_arg(args);
+  const std::vector<std::string> keys = keys_arg(args, kMaxPinKeys);
+  std::set<std::string> pinned(keys.begin(), keys.end());
+  auto lock = store_.lock_state();
+  if (!window_exists_(label)) throw failed("window closed");
+  store_.state().pins[{label, ns}] = std::move(pinned);
+  return Json::object();
+}
+
+std::uint64_t CacheMethods::remove_keys(const std::string& ns, const std::vector<std::string>& keys) {
+  std::uint64_t removed = 0;
+  auto lock = store_.lock_state();
+  for (const std::string& key : keys) {
+    if (store_.in_use_locked(ns, key) || store_.state().fetches.contains({ns, key})) continue;
+    if (store_.remove_entry_locked(ns, key)) ++removed;
+  }
+  return removed;
+}
+
+Json CacheMethods::remove(const Json& raw) {
+  const Args args(raw);
+  const std::string ns = namespace_arg(args);
+  const std::vector<std::string> keys = keys_arg(args, kMaxRemoveKeys);
+  return {{"removed", remove_keys(ns, keys)}};
+}
+
+Json CacheMethods::clear(const Json& raw) {
+  const std::string ns = namespace_arg(Args(raw));
+  std::vector<std::string> keys;
+  for (const Json& entry : store_.list(ns)) keys.push_back(entry.at("key").get<std::string>());
+  return {{"removed", remove_keys(ns, keys)}};
+}
+
+Json CacheMethods::usage() {
+  std::uint64_t total = 0;
+  Json namespaces = Json::object();
+  const auto root = store_.root();
+  std::error_code ec;
+  fs::directory_iterator it;
+  if (root) it = fs::directory_iterator(*root, ec);
+  if (!root || ec) return {{"namespaces", std::move(namespaces)}, {"total", total}};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string ns = it->path().filename().string();
+    if (!valid_namespace(ns)) continue;
+    std::uint64_t bytes = 0;
+    std::uint64_t count = 0;
+    for (const Json& entry : store_.list(ns)) {
+      bytes = saturating_add(bytes, entry.at("size").get<std::uint64_t>());
+      ++count;
+    }
+    namespaces[ns] = {{"bytes", bytes}, {"count", count}};
+    total = saturating_add(total, bytes);
+  }
+  return {{"namespaces", std::move(namespaces)}, {"total", total}};
+}
+
+}  // namespace plimo::cache

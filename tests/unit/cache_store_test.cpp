@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cache/cache_rules.hpp"
+#include "cache/cache_store.hpp"
+#include "cache/meta.hpp"
+
+namespace plimo::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kT0 = 1'700'000'000'000;
+
+fs::path make_temp_directory() {
+  std::string pattern = (fs::temp_directory_path() / "plimo-store-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string meta_text(std::uint64_t size, std::uint64_t last_access = kT0) {
+  return serialize_meta({size, "text/plain", kT0 - 1000, last_access});
+}
+
+class CacheStoreTest : public ::testing::Test {
+ protected:
+  ~CacheStoreTest() override {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+
+  fs::path entry(const std::string& ns, const std::string& key) const { return root / ns / key; }
+  // An entry directory as a finished fetch leaves it (or as someone edited it).
+  void put(const std::string& ns, const std::string& key, std::string_view body, std::string_view meta) {
+    write_file(entry(ns, key) / "body", body);
+    write_file(entry(ns, key) / "meta.json", meta);
+  }
+  void put_valid(const std::string& ns, const std::string& key, std::string_view body = "abc") {
+    put(ns, key, body, meta_text(body.size()));
+  }
+  std::string src_of(const std::string& ns, const std::string& key) {
+    auto meta = store.load(ns, key);
+    EXPECT_TRUE(meta) << ns << "/" << key;
+    return meta ? store.entry_object(ns, key, *meta)["src"].get<std::string>() : std::string();
+  }
+  void init() { ASSERT_EQ(store.initialize(root), ""); }
+
+  fs::path base = make_temp_directory();
+  fs::path root = base / "plimo-cache";
+  std::atomic<std::uint64_t> now{kT0};
+  CacheStore store{[this] { return now.load(); }};
+};
+
+TEST_F(CacheStoreTest, InitializeSweepsStagingDirectoriesOfEveryRealDirectory) {
+  put_valid("photos", "kept");
+  put_valid("photos", ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f");
+  write_file(root / "photos" / ".part-" / "body", "x");
+  write_file(root / "photos" / ".partial" / "body", "x");
+  write_file(root / "Photos" / ".part-abc" / "body", "x");
+  // A link in the root must not lead the sweep into a directory elsewhere.
+  write_file(base / "elsewhere" / ".part-abc" / "body", "x");
+  fs::create_directory_symlink(base / "elsewhere", root / "linked");
+  init();
+
+  EXPECT_FALSE(fs::exists(root / "photos" / ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f"));
+  EXPECT_FALSE(fs::exists(root / "photos" / ".part-"));
+  EXPECT_FALSE(fs::exists(root / "Photos" / ".part-abc"));
+  EXPECT_TRUE(fs::exists(root / "photos" / ".partial"));
+  EXPECT_TRUE(fs::exists(base / "elsewhere" / ".part-abc"));
+  EXPECT_TRUE(store.load("photos", "kept"));
+}
+
+TEST_F(CacheStoreTest, InitializeDeletesInvalidEntriesOnly) {
+  struct Case {
+    const char* key;
+    std::string meta;
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"extra", R"({"size":12,"type":"a/b","createdAt":1,"lastAccessAt":2,"etag":"x","n":[1]})",
+       std::string(12, 'x'), true},
+      {"reordered", R"({"lastAccessAt":2,"createdAt":1,"type":"a/b","size":12})", std::string(12, 'x'), true},
+      {"fraction", R"({"size":12.0,"type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
+      {"negative", R"({"size":-12,"type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
+      {"string", R"({"size":"12","type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
+      {"too-big", R"({"size":18446744073709551616,"type":"a/b","createdAt":1,"lastAccessAt":2})",
+       std::string(12, 'x'), false},
+      {"type-number", R"({"size":12,"type":5,"createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
+      {"no-created", R"({"size":12,"type":"a/b","lastAccessAt":2})", std::string(12, 'x'), false},
+      {"negative-access", R"({"size":12,"type":"a/b","createdAt":1,"lastAccessAt":-2})", std::string(12, 'x'), false},
+      {"array", R"([12,"a/b",1,2])", std::string(12, 'x'), false},
+      {"not-json", "size=12", std::string(12, 'x'), false},
+      {"body-short", meta_text(12), std::string(11, 'x'), false},
+      {"body-long", meta_text(12), std::string(13, 'x'), false},
+  };
+  for (const auto& c : cases) put("media", c.key, c.body, c.meta);
+  write_file(entry("media", "no-body") / "meta.json", meta_text(3));
+  write_file(entry("media", "no-meta") / "body", "abc");
+  // Names outside the rules are not the store's to judge.
+  put("Photos", "broken", "abc", "{}");
+  put("media", ".hidden", "abc", "{}");
+  put("media", "has space", "abc", "{}");
+  write_file(entry("media", "extra") / ".meta-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f", "left over");
+  init();
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(entry("media", c.key)), c.kept) << c.key;
+    EXPECT_EQ(store.load("media", c.key).has_value(), c.kept) << c.key;
+  }
+  EXPECT_EQ(store.load("media", "extra"), (Meta{12, "a/b", 1, 2}));
+  EXPECT_FALSE(fs::exists(entry("media", "no-body")));
+  EXPECT_FALSE(fs::exists(entry("media", "no-meta")));
+  EXPECT_TRUE(fs::exists(entry("Photos", "broken")));
+  EXPECT_TRUE(fs::exists(entry("media", ".hidden")));
+  EXPECT_TRUE(fs::exists(entry("media", "has space")));
+  EXPECT_TRUE(fs::exists(entry("media", "extra") / ".meta-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f"));
+}
+
+TEST_F(CacheStoreTest, InitializeReportsARootThatCannotBeMade) {
+  write_file(base / "file", "x");
+  EXPECT_NE(store.initialize(base / "file" / "plimo-cache"), "");
+  EXPECT_FALSE(store.root());
+  EXPECT_TRUE(store.list("media").empty());
+}
+
+TEST_F(CacheStoreTest, ListShowsValidEntriesWithKeyNamesOnly) {
+  init();
+  put("media", "clip", "12345", serialize_meta({5, "video/mp4", kT0 - 5000, kT0 - 4000}));
+  put("media", "short", "1234", meta_text(5));
+  put_valid("media", ".hidden", "12");
+  put_valid("media", ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f", "1234567");
+  write_file(root / "media" / "body", "12345");
+  write_file(root / "media" / "meta.json", meta_text(5));
+  now = kT0 + 3'600'000;
+
+  auto listed = store.list("media");
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string src = listed[0]["src"].get<std::string>();
+  ASSERT_TRUE(src.starts_with(kSrcPrefix));
+  const std::string token = src.substr(kSrcPrefix.size());
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(listed[0], (Json{{"key", "clip"},
+                             {"size", 5},
+                             {"type", "video/mp4"},
+                             {"createdAt", kT0 - 5000},
+                             {"lastAccessAt", kT0 - 4000},
+                             {"src", src},
+                             {"inUse", false}}));
+  // Listing reads; it does not touch.
+  EXPECT_EQ(store.load("media", "clip")->last_access_at, kT0 - 4000);
+  EXPECT_TRUE(store.list("nothing-here").empty());
+  // The budget check counts every valid pair, staging directories included, whatever the name.
+  EXPECT_EQ(store.stored_bytes("media"), 5u + 2u + 7u);
+  EXPECT_EQ(store.stored_bytes("nothing-here"), 0u);
+}
+
+TEST_F(CacheStoreTest, TouchRewritesTheRecordAtMostOncePerMinute) {
+  init();
+  put("media", "a", "abc", meta_text(3, kT0));
+  const fs::path meta = entry("media", "a") / "meta.json";
+  const std::string original = read_file(meta);
+  struct Step {
+    std::uint64_t now;
+    std::uint64_t expected;  // lastAccessAt returned and on disk afterwards
+  } steps[] = {
+      {kT0 + 1, kT0},
+      {kT0 + 60'000, kT0},
+      {kT0 - 5'000, kT0},  // a clock that went back counts as no time passed
+      {kT0 + 60'001, kT0 + 60'001},
+      {kT0 + 60'001 + 59'999, kT0 + 60'001},
+      {kT0 + 60'001 + 60'000, kT0 + 60'001},
+      {kT0 + 60'001 + 60'001, kT0 + 120'002},
+  };
+  for (const auto& step : steps) {
+    now = step.now;
+    auto touched = store.load_and_touch("media", "a");
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->last_access_at, step.expected) << step.now;
+    EXPECT_EQ(read_file(meta), serialize_meta({3, "text/plain", kT0 - 1000, step.expected})) << step.now;
+  }
+  EXPECT_NE(read_file(meta), original);
+  for (const auto& member : fs::directory_iterator(entry("media", "a")))
+    EXPECT_FALSE(member.path().filename().string().starts_with(".meta-")) << member.path();
+  // Plain loads never write.
+  now = kT0 + 10'000'000;
+  EXPECT_EQ(store.load("media", "a")->last_access_at, kT0 + 120'002);
+  EXPECT_FALSE(store.load_and_touch("media", "never"));
+  EXPECT_FALSE(fs::exists(entry("media", "never")));
+}
+
+TEST_F(CacheStoreTest, AClockBefore1970NeverTouches) {
+  init();
+  put("media", "a", "abc", meta_text(3, 5));
+  now = 0;
+  EXPECT_EQ(store.load_and_touch("media", "a")->last_access_at, 5u);
+  EXPECT_EQ(read_file(entry("media", "a") / "meta.json"), meta_text(3, 5));
+}
+
+TEST_F(CacheStoreTest, TokensLastUntilTheEntryIsRemoved) {
+  init();
+  put_valid("media", "a");
+  put_valid("media", "b");
+  put_valid("other", "a");
+  const std::string a = src_of("media", "a");
+  EXPECT_EQ(store.list("media").size(), 2u);
+  EXPECT_EQ(src_of("media", "a"), a);
+  for (const auto& listed : store.list("media")) {
+    if (listed["key"] == "a") {
+      EXPECT_EQ(listed["src"], a);
+    }
+  }
+  EXPECT_NE(src_of("media", "b"), a);
+  EXPECT_NE(src_of("other", "a"), a);
+  const std::string token = a.substr(kSrcPrefix.size());
+  EXPECT_EQ(store.resolve_token(token), (EntryId{"media", "a"}));
+
+  {
+    auto lock = store.lock_state();
+    EXPECT_TRUE(store.remove_entry_locked("media", "a"));
+  }
+  EXPECT_FALSE(fs::exists(entry("media", "a")));
+  EXPECT_FALSE(store.resolve_token(token));
+  put_valid("media", "a");
+  EXPECT_NE(src_of("media", "a"), a);
+
+  // A delete that fails (here: nothing left to delete) leaves the token where it was.
+  const std::string b = src_of("media", "b");
+  fs::remove_all(entry("media", "b"));
+  {
+    auto lock = store.lock_state();
+    EXPECT_FALSE(store.remove_entry_locked("media", "b"));
+  }
+  EXPECT_EQ(store.resolve_token(b.substr(kSrcPrefix.size())), (EntryId{"media", "b"}));
+}
+
+TEST_F(CacheStoreTest, InUseFollowsEveryWindowsPinSets) {
+  init();
+  for (const char* key : {"a", "b", "c"}) put_valid("media", key);
+  {
+    auto lock = store.lock_state();
+    store.state().pins[{"main", "media"}] = {"a"};
+    store.state().pins[{"content-1", "media"}] = {"b"};
+    store.state().pins[{"content-10", "other"}] = {"c"};
+  }
+  auto in_use = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& listed : store.list("media")) out[listed["key"]] = listed["inUse"].get<bool>();
+    return out;
+  };
+  using Marks = std::map<std::string, bool>;
+  EXPECT_EQ(in_use(), (Marks{{"a", true}, {"b", true}, {"c", false}}));
+  store.drop_pin_sets("content-1");
+  EXPECT_EQ(in_use(), (Marks{{"a", true}, {"b", false}, {"c", false}}));
+  auto lock = store.lock_state();
+  EXPECT_TRUE(store.state().pins.contains({"content-10", "other"}));
+  EXPECT_TRUE(store.in_use_locked("other", "c"));
+}
+
+}  // namespace
+}  // namespace plimo::cache
