@@ -1,0 +1,215 @@
+// The demo web application: shows what the desktop shell offers this window and lets a person call
+// every bridge method the window may use. The method rows come from __plimoShell.caps, so methods
+// the shell learns later appear here without changes; METHODS only adds a description and sample
+// arguments for the ones it knows.
+(function () {
+  "use strict";
+
+  const shell = window.__plimoShell;
+  const origin = location.origin;
+  // A 16 x 16 PNG, for clipboard.image.
+  const SAMPLE_PNG = "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAAGUlEQVR42mPQz3/wnxLMMGrAqAGjBgwXAwDHRH0fLNvQggAAAABJRU5ErkJggg==";
+
+  const METHODS = {
+    "shell.ready": { what: "告诉桌面壳：页面已能接收事件（页面启动时已自动调用）", args: {} },
+    "secure.get": { what: "从系统凭据库读取一项机密", args: { key: "demo.token" } },
+    "secure.set": { what: "把一项机密存进系统凭据库", args: { key: "demo.token", value: "你好，Plimo" } },
+    "secure.delete": { what: "删除一项机密", args: { key: "demo.token" } },
+    "files.download": {
+      what: "下载到“下载”文件夹，进度和结果以事件送达",
+      args: { id: "dl-1", url: origin + "/assets/sample.txt", name: "示例.txt" },
+    },
+    "files.download.cancel": { what: "取消一个下载", args: { id: "dl-1" } },
+    "files.save": { what: "把一条缓存另存为（弹出保存对话框）", args: { ns: "demo", key: "sample", name: "示例.txt" } },
+    "clipboard.image": { what: "把一张 PNG 图片放到剪贴板", args: { png: SAMPLE_PNG } },
+    "window.open": { what: "打开（或调到前面）一个内容窗口", args: { key: "doc.1", route: "#/doc/1", title: "文档 1" } },
+    "window.close": { what: "关闭本窗口（主窗口不行）", args: {} },
+    "window.reset": { what: "关闭所有内容窗口", args: {} },
+    "cache.fetch": {
+      what: "把一个资源取进缓存，进度和结果以事件送达",
+      args: { ns: "demo", key: "sample", id: "fetch-1", url: origin + "/assets/sample.txt" },
+    },
+    "cache.fetch.cancel": { what: "取消一次缓存获取", args: { id: "fetch-1" } },
+    "cache.list": { what: "列出一个命名空间里的缓存", args: { ns: "demo" } },
+    "cache.remove": { what: "删除几条缓存", args: { ns: "demo", keys: ["sample"] } },
+    "cache.clear": { what: "清空一个命名空间", args: { ns: "demo" } },
+    "cache.usage": { what: "各命名空间占用的空间", args: {} },
+    "cache.read": { what: "读出一条缓存（base64）", args: { ns: "demo", key: "sample" } },
+    "cache.pin": { what: "在本页面存续期间保留这些缓存", args: { ns: "demo", keys: ["sample"] } },
+    "notification.permission": { what: "查询通知权限", args: {} },
+    "notification.request": { what: "请求通知权限", args: {} },
+    "notification.show": {
+      what: "显示一条桌面通知，点击后主窗口收到 notification.open",
+      args: { tag: "demo-1", title: "Plimo 演示", body: "这是一条桌面通知", data: { from: "demo" } },
+    },
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const logList = $("log");
+  const waiting = new Map();
+  let nextId = 1;
+
+  function stamp() {
+    const d = new Date();
+    return d.toTimeString().slice(0, 8) + "." + String(d.getMilliseconds()).padStart(3, "0");
+  }
+
+  function log(kind, text) {
+    const item = document.createElement("li");
+    item.className = kind;
+    item.textContent = stamp() + "  " + text;
+    logList.prepend(item);
+  }
+
+  function show(value) {
+    return JSON.stringify(value, null, 1).replace(/\n\s*/g, " ");
+  }
+
+  // Replies and events both end here, whether they came while the page was loading (through
+  // __plimoPending) or later.
+  function receive(m) {
+    if (m && m.kind === "event") {
+      log("event", "★ 事件 " + m.type + " " + show(m.data));
+      return;
+    }
+    if (m && m.kind === "reply") {
+      const call = waiting.get(m.id);
+      waiting.delete(m.id);
+      const took = call ? " (" + (Date.now() - call.at) + " ms)" : "";
+      const name = call ? call.method : "?";
+      if (m.ok) {
+        log("ok", "← " + name + " #" + m.id + " 成功" + took + " " + show(m.value));
+      } else {
+        log("failed", "← " + name + " #" + m.id + " 失败" + took + " " + show(m.error));
+      }
+      return;
+    }
+    log("failed", "? 看不懂的消息 " + show(m));
+  }
+
+  function call(method, args) {
+    if (!shell) return;
+    const id = "demo-" + nextId++;
+    waiting.set(id, { method, at: Date.now() });
+    log("sent", "→ " + method + " #" + id + " " + show(args));
+    shell.post({ id, method, args });
+  }
+
+  function readArgs(textarea) {
+    try {
+      const args = JSON.parse(textarea.value);
+      textarea.classList.remove("bad");
+      return args;
+    } catch (e) {
+      log("failed", "参数不是合法的 JSON：" + e.message);
+      return undefined;
+    }
+  }
+
+  function infoRow(name, value) {
+    const row = document.createElement("tr");
+    const head = document.createElement("th");
+    head.textContent = name;
+    const cell = document.createElement("td");
+    if (value instanceof Node) cell.append(value); else cell.textContent = value;
+    row.append(head, cell);
+    $("info").append(row);
+  }
+
+  function describe() {
+    infoRow("页面地址", location.href);
+    if (!shell) {
+      $("where").textContent = "不在桌面壳里";
+      $("outside").hidden = false;
+      infoRow("__plimoShell", "无");
+      return;
+    }
+    $("where").textContent = "在 Plimo 桌面壳里运行";
+    $("where").classList.add("inside");
+    infoRow("协议版本 protocol", String(shell.protocol));
+    infoRow("平台 platform", shell.platform);
+    infoRow("存储 store", shell.store);
+    infoRow("桌面壳版本 version", shell.version);
+    infoRow("窗口 window", shell.window.id + "（" + (shell.window.role === "main" ? "主窗口" : "内容窗口") + "）");
+    const caps = document.createElement("div");
+    caps.className = "caps";
+    for (const name of shell.caps) {
+      const code = document.createElement("code");
+      code.textContent = name;
+      caps.append(code);
+    }
+    infoRow("可用方法 caps（" + shell.caps.length + "）", caps);
+  }
+
+  function showRoute() {
+    const content = shell && shell.window.role === "content";
+    $("route").hidden = !(content || location.hash);
+    $("route").textContent = (content ? "内容窗口 · 路由 " : "路由 ") + (location.hash || "#/");
+  }
+
+  function methodCard(name) {
+    const known = METHODS[name];
+    const card = document.createElement("div");
+    card.className = "method";
+    const head = document.createElement("div");
+    head.className = "head";
+    const title = document.createElement("span");
+    title.className = "name";
+    title.textContent = name;
+    const button = document.createElement("button");
+    button.textContent = "调用";
+    head.append(title, button);
+    const what = document.createElement("div");
+    what.className = "what";
+    what.textContent = known ? known.what : "（演示里没有这个方法的说明）";
+    const args = document.createElement("textarea");
+    args.rows = 2;
+    args.spellcheck = false;
+    args.value = JSON.stringify(known ? known.args : {});
+    args.setAttribute("aria-label", name + " 的参数");
+    button.addEventListener("click", () => {
+      const value = readArgs(args);
+      if (value !== undefined) call(name, value);
+    });
+    card.append(head, what, args);
+    return card;
+  }
+
+  function buildMethods() {
+    const names = ["shell.ready"].concat(shell ? Array.from(shell.caps) : Object.keys(METHODS).slice(1));
+    for (const name of names) $("methods").append(methodCard(name));
+    for (const button of document.querySelectorAll("button[data-needs], .method button")) {
+      const needs = button.dataset.needs;
+      const allowed = shell && (!needs || needs === "*" || shell.caps.includes(needs));
+      button.disabled = !allowed;
+      if (shell && !allowed) button.title = "这个窗口不能调用 " + needs;
+    }
+  }
+
+  function wireButtons() {
+    $("open").addEventListener("click", () => {
+      call("window.open", { key: $("open-key").value, route: $("open-route").value, title: $("open-title").value });
+    });
+    $("close").addEventListener("click", () => call("window.close", {}));
+    $("reset").addEventListener("click", () => call("window.reset", {}));
+    $("free-call").addEventListener("click", () => {
+      const value = readArgs($("free-args"));
+      if (value !== undefined) call($("free-method").value, value);
+    });
+    $("clear").addEventListener("click", () => { logList.textContent = ""; });
+  }
+
+  // Take over whatever the shell delivered before this script ran, in arrival order, then ask
+  // for events: they are held back until shell.ready.
+  const early = window.__plimoPending || [];
+  window.__plimoNative = { receive };
+  window.__plimoPending = [];
+
+  describe();
+  showRoute();
+  buildMethods();
+  wireButtons();
+  window.addEventListener("hashchange", showRoute);
+  for (const m of early) receive(m);
+  if (shell) call("shell.ready", {});
+})();

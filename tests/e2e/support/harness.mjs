@@ -1,0 +1,392 @@
+// Runs the real program for the end-to-end tests: its own X server (Xvfb), a private session bus
+// (dbus-run-session), HOME and the XDG folders in a fresh temporary folder, and an `xdg-open`
+// first on PATH that only writes down what it was given. On a failed test it keeps a screenshot,
+// the diagnostics file and what the server saw; it always ends every process it started.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync,
+  copyFileSync, rmSync, openSync, closeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { test } from "node:test";
+
+import { TestServer } from "./server.mjs";
+
+const run = promisify(execFile);
+const repo = fileURLToPath(new URL("../../../", import.meta.url));
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tests through ctest in a build configured with -DPLIMO_E2E=ON`);
+  return value;
+}
+
+export const config = (() => {
+  const home = new URL(required("PLIMO_E2E_HOME_URL"));
+  const caFile = required("PLIMO_E2E_CA_FILE");
+  return {
+    program: required("PLIMO_E2E_PROGRAM"),
+    home: home.href,
+    port: Number(home.port),
+    caFile,
+    certDir: dirname(caFile),
+    appId: required("PLIMO_E2E_APP_ID"),
+    artefacts: required("PLIMO_E2E_ARTEFACTS"),
+  };
+})();
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until `probe()` gives something other than undefined/false, polling.
+export async function until(probe, { timeout = 10000, every = 100, what = "a condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false && value !== null) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// The certificates are made once per certificate folder; the build trusts that folder's
+// trust.pem, so a set made here must be the one the server presents.
+async function ensureCertificates() {
+  await run(join(repo, "scripts/make-certs.sh"), [config.certDir]);
+  const trust = readFileSync(config.caFile, "utf8");
+  const leaf = readFileSync(join(config.certDir, "server.pem"), "utf8");
+  if (!trust.includes(leaf.trim())) {
+    throw new Error(`${config.caFile} does not hold ${config.certDir}/server.pem: the build trusts another certificate`);
+  }
+}
+
+// Every process below `pid`, deepest last, read from /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const child of children.get(p) ?? []) {
+      out.push(child);
+      walk(child);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function isRunning(pid) {
+  return signal(pid, 0);
+}
+
+// Ends a process we started and everything it started, by process id: its group first (the
+// children that stayed in it), then any descendant that left the group.
+async function endTree(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) {
+    if (child?.pid) signal(-child.pid, "SIGKILL");
+    return;
+  }
+  const pids = [child.pid, ...descendants(child.pid)];
+  signal(-child.pid, "SIGTERM");
+  for (const pid of pids) signal(pid, "SIGTERM");
+  const end = Date.now() + 3000;
+  while (Date.now() < end && pids.some(isRunning)) await sleep(50);
+  signal(-child.pid, "SIGKILL");
+  for (const pid of pids) if (isRunning(pid)) signal(pid, "SIGKILL");
+}
+
+// A binary PPM (P6, 8 bits per sample), as ImageMagick writes it.
+function readPpm(data) {
+  const fields = [];
+  let i = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(data[i]))) i++;
+    if (data[i] === 0x23) {
+      while (data[i] !== 0x0a) i++;
+      continue;
+    }
+    let token = "";
+    while (!/\s/.test(String.fromCharCode(data[i]))) token += String.fromCharCode(data[i++]);
+    fields.push(token);
+  }
+  const [magic, width, height, max] = [fields[0], Number(fields[1]), Number(fields[2]), Number(fields[3])];
+  if (magic !== "P6" || max !== 255) throw new Error(`unexpected screenshot format ${magic} ${max}`);
+  const pixels = data.subarray(i + 1);
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const at = (Math.min(Math.max(y, 0), height - 1) * width + Math.min(Math.max(x, 0), width - 1)) * 3;
+      return [pixels[at], pixels[at + 1], pixels[at + 2]];
+    },
+  };
+}
+
+class Xvfb {
+  async start() {
+    // -displayfd: the server picks a free display and tells which, so parallel runs cannot clash.
+    this.child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    let errors = "";
+    this.child.stderr.on("data", (d) => { errors += d; });
+    const number = await new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${errors}`)), 10000);
+      this.child.stdio[3].on("data", (d) => {
+        text += d;
+        if (text.includes("\n")) {
+          clearTimeout(timer);
+          resolve(text.trim());
+        }
+      });
+      this.child.once("exit", () => reject(new Error(`Xvfb ended: ${errors}`)));
+    });
+    this.display = `:${number}`;
+    return this.display;
+  }
+
+  async stop() {
+    await endTree(this.child);
+  }
+}
+
+// One run of the program with its own display, bus, folders and web server.
+export class Harness {
+  constructor(name) {
+    this.name = name;
+    this.server = new TestServer({ port: config.port, certDir: config.certDir });
+    this.program = null;
+    // How the program ended, when it ended on its own.
+    this.ended = null;
+  }
+
+  get home() { return config.home; }
+  get origin() { return this.server.origin("localhost"); }
+  get foreignOrigin() { return this.server.origin("127.0.0.1"); }
+
+  // Prepares everything but the program and the web server.
+  async setUp() {
+    await ensureCertificates();
+    // Artefacts of an earlier run of this file would pass for this run's.
+    if (existsSync(config.artefacts)) {
+      for (const entry of readdirSync(config.artefacts)) {
+        if (entry.startsWith(`${this.name}--`)) rmSync(join(config.artefacts, entry), { recursive: true, force: true });
+      }
+    }
+    this.root = mkdtempSync(join(tmpdir(), "plimo-e2e-"));
+    const dirs = {};
+    for (const name of ["home", "data", "config", "cache", "runtime", "bin"]) {
+      dirs[name] = join(this.root, name);
+      mkdirSync(dirs[name], { recursive: true });
+    }
+    chmodSync(dirs.runtime, 0o700);
+    this.dirs = dirs;
+    this.openedFile = join(this.root, "xdg-open.log");
+    writeFileSync(this.openedFile, "");
+    const fake = join(dirs.bin, "xdg-open");
+    writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedFile}'\n`);
+    chmodSync(fake, 0o755);
+    this.diagFile = join(dirs.data, config.appId, "logs", "diag.txt");
+    this.xvfb = new Xvfb();
+    this.display = await this.xvfb.start();
+  }
+
+  launch() {
+    const env = {
+      PATH: `${this.dirs.bin}:${process.env.PATH}`,
+      HOME: this.dirs.home,
+      XDG_DATA_HOME: this.dirs.data,
+      XDG_CONFIG_HOME: this.dirs.config,
+      XDG_CACHE_HOME: this.dirs.cache,
+      XDG_RUNTIME_DIR: this.dirs.runtime,
+      DISPLAY: this.display,
+      GDK_BACKEND: "x11",
+      LANG: "C.UTF-8",
+      // No accessibility bus in a private session: without this GTK waits for one and warns.
+      NO_AT_BRIDGE: "1",
+      GTK_A11Y: "none",
+    };
+    for (const name of ["TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
+      if (process.env[name]) env[name] = process.env[name];
+    }
+    this.outFile = join(this.root, "program.log");
+    const out = openSync(this.outFile, "a");
+    this.program = spawn("dbus-run-session", ["--", config.program], {
+      env,
+      stdio: ["ignore", out, out],
+      detached: true,
+    });
+    closeSync(out);
+    this.program.once("exit", (code, sig) => { this.ended = { code, signal: sig, at: new Date().toISOString() }; });
+  }
+
+  // The pages of the main window, in order of arrival.
+  mainPage(options = {}) {
+    return this.server.waitForPage((p) => p.label === "main", { what: "a page of the main window", ...options });
+  }
+
+  diag() {
+    try {
+      return readFileSync(this.diagFile, "utf8").split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  // Diagnostic lines without their time stamps.
+  diagTexts() {
+    return this.diag().map((line) => line.replace(/^\S+ /, ""));
+  }
+
+  async waitForDiag(predicate, options = {}) {
+    return until(() => this.diagTexts().find(predicate), { what: "a diagnostic line", ...options });
+  }
+
+  opened() {
+    return readFileSync(this.openedFile, "utf8").split("\n").filter(Boolean);
+  }
+
+  async xdotool(...args) {
+    const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
+    return stdout.trim();
+  }
+
+  // The shown X windows whose title is exactly `title`.
+  async windowsTitled(title) {
+    try {
+      const out = await this.xdotool("search", "--onlyvisible", "--name", `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+      return out ? out.split("\n") : [];
+    } catch (e) {
+      // xdotool exits 1 when nothing matches.
+      if (e.code === 1) return [];
+      throw e;
+    }
+  }
+
+  // The whole screen as pixels, for checks of what is shown.
+  async grab() {
+    const { stdout } = await run("import", ["-window", "root", "-depth", "8", "ppm:-"], {
+      env: { ...process.env, DISPLAY: this.display },
+      encoding: "buffer",
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    return readPpm(stdout);
+  }
+
+  // Clicks the middle of what shows in colour `rgb` on screen, with the real pointer, so the page
+  // gets a user gesture. When another window hides it, the program's windows are raised in turn.
+  async clickColour(rgb, { what = "the target" } = {}) {
+    const ids = (await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
+    for (let attempt = 0; attempt <= ids.length; attempt++) {
+      if (attempt > 0) {
+        await this.xdotool("windowraise", ids[attempt - 1]);
+        await sleep(300);
+      }
+      const shot = await this.grab();
+      let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1;
+      for (let y = 0; y < shot.height; y += 4) {
+        for (let x = 0; x < shot.width; x += 4) {
+          const [r, g, b] = shot.pixel(x, y);
+          if (r !== rgb[0] || g !== rgb[1] || b !== rgb[2]) continue;
+          minX = Math.min(minX, x); maxX = Math.max(maxX, x);
+          minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+        }
+      }
+      if (maxX < 0) continue;
+      const x = Math.floor((minX + maxX) / 2);
+      const y = Math.floor((minY + maxY) / 2);
+      await this.xdotool("mousemove", String(x), String(y), "click", "1");
+      return { x, y };
+    }
+    throw new Error(`${what} is nowhere on screen`);
+  }
+
+  async screenshot(file) {
+    await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: this.display } });
+  }
+
+  async keepArtefacts(testName) {
+    const dir = join(config.artefacts, `${this.name}--${testName}`.replace(/[^A-Za-z0-9._-]+/g, "_"));
+    mkdirSync(dir, { recursive: true });
+    const notes = [];
+    try {
+      await this.screenshot(join(dir, "screen.png"));
+    } catch (e) {
+      notes.push(`screenshot failed: ${e.message}`);
+    }
+    for (const [from, to] of [[this.diagFile, "diag.txt"], [this.outFile, "program.log"], [this.openedFile, "xdg-open.log"]]) {
+      if (from && existsSync(from)) copyFileSync(from, join(dir, to));
+    }
+    writeFileSync(join(dir, "server.json"), JSON.stringify(this.server.dump(), null, 1));
+    if (notes.length) writeFileSync(join(dir, "notes.txt"), notes.join("\n") + "\n");
+    return dir;
+  }
+
+  async stopProgram() {
+    await endTree(this.program);
+    this.program = null;
+  }
+
+  async tearDown() {
+    await this.stopProgram();
+    await this.xvfb?.stop();
+    await this.server.stop();
+    if (this.root && !process.env.PLIMO_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
+  }
+
+  // A test of this run: on failure the screen, the diagnostics and the server's view are kept.
+  scenario(name, body) {
+    return test(name, async (t) => {
+      try {
+        await body(t);
+      } catch (e) {
+        const dir = await this.keepArtefacts(name).catch((k) => `(artefacts lost: ${k.message})`);
+        t.diagnostic(`artefacts: ${dir}`);
+        if (this.ended) t.diagnostic(`the program had ended: ${JSON.stringify(this.ended)}`);
+        throw e;
+      }
+    });
+  }
+}
+
+// Sets up a harness for one test file, runs `start(h)` (launching the program, say) and tears
+// everything down after the file's tests, whatever happens.
+export function useHarness(name, { before: beforeHook, after: afterHook }, start = async () => {}) {
+  const h = new Harness(name);
+  beforeHook(async () => {
+    await h.setUp();
+    await start(h);
+  }, { timeout: 60000 });
+  afterHook(async () => { await h.tearDown(); }, { timeout: 30000 });
+  process.on("exit", () => {
+    // Last resort when the runner ends abruptly: no process of ours may outlive the tests.
+    for (const child of [h.program, h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
+  });
+  return h;
+}
+
+// Lower-case hexadecimal of the UTF-8 bytes of `text`, as window labels are made.
+export function hex(text) {
+  return Buffer.from(text, "utf8").toString("hex");
+}

@@ -1,0 +1,116 @@
+// Content windows of the real program: window.open, window.close and window.reset, counted both
+// by the pages that report in and by the X windows on the screen.
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
+
+import { useHarness, sleep, until, hex } from "./support/harness.mjs";
+
+let main;
+const h = useHarness("windows", { before, after }, async (h) => {
+  await h.server.start();
+  h.launch();
+  main = await h.mainPage({ timeout: 30000 });
+  await main.run(async (E2E) => { E2E.install(); await E2E.call("shell.ready", {}); });
+});
+
+// Calls a bridge method from `page` and returns the reply.
+function call(page, method, args) {
+  return page.run((E2E, { method, args }) => E2E.call(method, args), { method, args });
+}
+
+async function openContent(key, route, title) {
+  const label = `content-${hex(key)}`;
+  const since = h.server.pages.length;
+  const reply = await call(main, "window.open", { key, route, title });
+  assert.deepEqual(reply.value, { id: label }, `window.open ${key}`);
+  const page = await h.server.waitForPage((p) => p.label === label, { since, what: `content window ${label}` });
+  await page.run((E2E) => { E2E.install(); });
+  return page;
+}
+
+const windowsGone = (title) => until(async () => (await h.windowsTitled(title)).length === 0, { what: `no window titled ${title}` });
+
+h.scenario("window.open twice with one key gives one window and the same id", async () => {
+  const since = h.server.pages.length;
+  const first = await call(main, "window.open", { key: "doc.7", route: "#/doc/7", title: "e2e-doc-7" });
+  assert.deepEqual(first, { id: first.id, kind: "reply", ok: true, value: { id: "content-646f632e37" } });
+  const page = await h.server.waitForPage((p) => p.label === "content-646f632e37", { since, what: "the content window" });
+  assert.equal(page.info.href, `${h.home}#/doc/7`);
+  assert.deepEqual(page.info.shell.window, { id: "content-646f632e37", role: "content" });
+  assert.deepEqual(page.info.shell.caps, [
+    "secure.get", "secure.set", "secure.delete", "files.save", "clipboard.image", "window.open", "window.close",
+    "window.reset", "cache.fetch", "cache.fetch.cancel", "cache.list", "cache.remove", "cache.clear", "cache.usage",
+    "cache.read", "cache.pin",
+  ]);
+
+  // Another route, title and width change nothing about the window that is there.
+  const second = await call(main, "window.open", { key: "doc.7", route: "#/doc/8", title: "e2e-doc-8", width: 900 });
+  assert.deepEqual(second.value, { id: "content-646f632e37" });
+  await sleep(1500);
+  assert.equal(h.server.pages.slice(since).length, 1, "no page loaded again");
+  assert.ok(page.alive(), "the window kept its page");
+  assert.equal(await page.run(() => location.href), `${h.home}#/doc/7`);
+  assert.equal((await h.windowsTitled("e2e-doc-7")).length, 1, "one window for the key");
+  assert.equal((await h.windowsTitled("e2e-doc-8")).length, 0, "no window under the second title");
+});
+
+h.scenario("a content window may close itself, the main window may not", async () => {
+  const page = await openContent("closer", "#/closer", "e2e-closer");
+  // A content window may not use what only the main window has.
+  const refused = await call(page, "files.download", { id: 5 });
+  assert.deepEqual(refused.error, { code: "UNSUPPORTED", message: "files.download" });
+
+  await page.run((E2E) => { E2E.later.push(() => E2E.post({ id: "close", method: "window.close" })); });
+  await windowsGone("e2e-closer");
+  await until(() => !page.alive(), { what: "the closed window's page to stop" });
+
+  const fromMain = await call(main, "window.close", {});
+  assert.deepEqual(fromMain.error, { code: "BAD_INPUT", message: "main window" });
+  await sleep(500);
+  assert.ok(main.alive(), "the main window stays");
+  assert.equal((await h.windowsTitled("Plimo")).length, 1, "the main window is still shown");
+
+  // The key is free again: opening it makes a new window with a new page.
+  const again = await openContent("closer", "#/closer", "e2e-closer");
+  assert.notEqual(again.id, page.id);
+});
+
+h.scenario("window.reset from a content window closes every content window and tells the main window", async () => {
+  // Open: doc.7 and closer from the tests above, and this one.
+  const other = await openContent("reset.b", "#/reset/b", "e2e-reset-b");
+  assert.equal((await h.windowsTitled("Plimo")).length + (await h.windowsTitled("e2e-doc-7")).length +
+    (await h.windowsTitled("e2e-closer")).length + (await h.windowsTitled("e2e-reset-b")).length, 4,
+    "the main window and three content windows");
+  const before = await main.run((E2E) => E2E.received.filter((m) => m.kind === "event").length);
+
+  await other.run((E2E) => { E2E.later.push(() => E2E.post({ id: "reset", method: "window.reset" })); });
+  const event = await main.run((E2E) => E2E.waitForEvent("window.sessionChanged", 10000));
+  assert.deepEqual(event, { data: {}, kind: "event", type: "window.sessionChanged" });
+  for (const title of ["e2e-doc-7", "e2e-reset-b", "e2e-closer"]) await windowsGone(title);
+  assert.equal((await h.windowsTitled("Plimo")).length, 1, "only the main window is left");
+  const events = await main.run((E2E) => E2E.received.filter((m) => m.kind === "event"));
+  assert.equal(events.length, before + 1, "exactly one event");
+
+  // From the main window: content windows close, and nobody is told.
+  await openContent("reset.c", "#/reset/c", "e2e-reset-c");
+  const reply = await call(main, "window.reset", {});
+  assert.equal(reply.ok, true);
+  assert.equal(reply.value, null);
+  await windowsGone("e2e-reset-c");
+  await sleep(1000);
+  const after = await main.run((E2E) => E2E.received.filter((m) => m.kind === "event").length);
+  assert.equal(after, before + 1, "the main window's own reset sends no event");
+});
+
+h.scenario("a content window sent to the start page comes back to its own first address", async () => {
+  const page = await openContent("home.check", "#/home/check", "e2e-home-check");
+  const since = h.server.pages.length;
+  const startPageLoads = () => h.diagTexts().filter((l) => l === "shell: 页面换了 起步页").length;
+  const before = startPageLoads();
+  // The start page knows no address of its own: what it returns to is the __plimoHome the window
+  // gave it, for a content window the address it was opened on.
+  await page.run((E2E) => { E2E.later.push(() => { location.href = "plimo-app://localhost/index.html"; }); });
+  const back = await h.server.waitForPage((p) => p.label === page.label, { since, what: "the content window's page again" });
+  assert.equal(back.info.href, `${h.home}#/home/check`);
+  assert.equal(startPageLoads(), before + 1, "the start page loaded in between");
+});
