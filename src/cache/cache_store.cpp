@@ -40,7 +40,7 @@ std::optional<std::vector<fs::directory_entry>> members(const fs::path& director
 
 CacheStore::CacheStore(Clock now_ms) : now_(std::move(now_ms)) {}
 
-std::string CacheStore::initialize(const fs::path& root) {
+std::string CacheStore::initialize(const fs::path& root, std::string src_prefix) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return "cannot create the cache root " + root.string() + ": " + ec.message();
@@ -57,6 +57,7 @@ std::string CacheStore::initialize(const fs::path& root) {
   {
     std::lock_guard lock(root_mutex_);
     root_ = root;
+    src_prefix_ = std::move(src_prefix);
   }
   top = members(root);
   if (!top) return "cannot list the cache root " + root.string();
@@ -133,13 +134,18 @@ std::string CacheStore::token_for_locked(const EntryId& id) {
 }
 
 Json CacheStore::entry_object(const std::string& ns, const std::string& key, const Meta& meta) {
+  std::string prefix;
+  {
+    std::lock_guard root_lock(root_mutex_);
+    prefix = src_prefix_;
+  }
   std::lock_guard lock(state_mutex_);
   return {{"key", key},
           {"size", meta.size},
           {"type", meta.type},
           {"createdAt", meta.created_at},
           {"lastAccessAt", meta.last_access_at},
-          {"src", std::string(kSrcPrefix) + token_for_locked({ns, key})},
+          {"src", prefix + token_for_locked({ns, key})},
           {"inUse", in_use_locked(ns, key)}};
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/cache_rules.hpp"
 #include "cache/meta.hpp"
 #include "main/bridge_json.hpp"
 
@@ -50,8 +51,9 @@ class CacheStore {
   using Clock = std::function<std::uint64_t()>;
   explicit CacheStore(Clock now_ms);
 
-  // Creates and repairs the root, then records it. Empty on success, else the error.
-  std::string initialize(const std::filesystem::path& root);
+  // Creates and repairs the root, then records it with the prefix of entries' `src` URLs. Empty
+  // on success, else the error.
+  std::string initialize(const std::filesystem::path& root, std::string src_prefix = std::string(kSrcPrefix));
 
   std::filesystem::path namespace_directory(const std::string& ns) const;
   std::filesystem::path entry_directory(const std::string& ns, const std::string& key) const;
@@ -88,6 +90,7 @@ class CacheStore {
   Clock now_;
   mutable std::mutex root_mutex_;
   std::optional<std::filesystem::path> root_;
+  std::string src_prefix_;
   std::mutex state_mutex_;
   CacheState state_;
 };

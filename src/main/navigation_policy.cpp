@@ -38,13 +38,15 @@ std::string new_window_route(const Url& target) {
 
 NavigationPolicy::NavigationPolicy(const Addresses& addresses, Bridge& bridge,
                                    WindowManager& windows, platform::Desktop& desktop,
-                                   Diagnostics& diagnostics, std::string storage_link_suffix)
+                                   Diagnostics& diagnostics, std::string storage_link_suffix,
+                                   std::function<void(const std::string&)> release_window)
     : addresses_(addresses),
       bridge_(bridge),
       windows_(windows),
       desktop_(desktop),
       diagnostics_(diagnostics),
-      storage_link_suffix_(lower_ascii(std::move(storage_link_suffix))) {}
+      storage_link_suffix_(lower_ascii(std::move(storage_link_suffix))),
+      release_window_(std::move(release_window)) {}
 
 platform::WebViewHooks NavigationPolicy::hooks_for(const std::string&) {
   auto table = std::make_shared<DownloadTable>();
@@ -107,6 +109,7 @@ void NavigationPolicy::on_new_window(const std::string& target) {
 void NavigationPolicy::on_page_load(platform::Window& window, const std::string& url,
                                     platform::LoadPhase phase) {
   if (phase != platform::LoadPhase::Started) return;
+  release_window_(window.label());
   bridge_.mark_not_ready(window.label());
   auto parsed = Url::parse(url);
   const bool app = parsed && addresses_.is_app_address(*parsed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ class NavigationPolicy {
  public:
   NavigationPolicy(const Addresses& addresses, Bridge& bridge, WindowManager& windows,
                    platform::Desktop& desktop, Diagnostics& diagnostics,
-                   std::string storage_link_suffix);
+                   std::string storage_link_suffix,
+                   std::function<void(const std::string& label)> release_window);
 
   // The four hooks of one window; the download table is the window's own.
   platform::WebViewHooks hooks_for(const std::string& label);
@@ -53,6 +55,8 @@ class NavigationPolicy {
   platform::Desktop& desktop_;
   Diagnostics& diagnostics_;
   const std::string storage_link_suffix_;
+  // Ends the window's cache requests and pins when its page changes.
+  std::function<void(const std::string& label)> release_window_;
 };
 
 }  // namespace plimo

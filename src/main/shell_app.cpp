@@ -12,7 +12,6 @@
 namespace plimo {
 namespace {
 
-constexpr std::string_view kCacheScheme = "plimo-cache";
 constexpr std::string_view kShellCall = "shell_call";
 
 LocalAssetOrigin local_asset_origin(const platform::WebViewShell& web) {
@@ -39,16 +38,22 @@ ShellApp::ShellApp(Addresses addresses, platform::WebViewShell& web_shell,
                    Diagnostics& diag)
     : shell{std::move(addresses)},
       bridge(shell.addresses, web_shell),
+      cache(cache::system_now_ms),
       dispatcher(shell.addresses, bridge, runtime, diag),
       web(web_shell),
       folders(known_folders),
       diagnostics(diag),
+      http(std::string(config::extra_ca_file())),
+      cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_scheme(cache, shell.addresses.home_origin()),
       windows(shell.addresses, bridge, web_shell, window_creation.lock,
               [this](const std::string& label, platform::Location location, const std::string& title,
                      double width) { return create_window(label, std::move(location), title, width); }),
-      navigation(shell.addresses, bridge, windows, desktop, diag,
-                 std::string(config::storage_link_suffix())) {
+      navigation(shell.addresses, bridge, windows, desktop, diag, std::string(config::storage_link_suffix()),
+                 [this](const std::string& label) { cache_fetch.release_window(label); }) {
   windows.register_methods(dispatcher);
+  dispatcher.set_cache_router(cache_methods.router());
 }
 
 bool ShellApp::on_window_event(platform::Window& window, platform::WindowEvent event) {
@@ -58,6 +63,7 @@ bool ShellApp::on_window_event(platform::Window& window, platform::WindowEvent e
       window.hide();
       return true;
     case platform::WindowEvent::Destroyed:
+      cache_fetch.release_window(window.label());
       bridge.forget(window.label());
       return false;
   }
@@ -106,7 +112,9 @@ std::string ShellApp::set_up() {
   if (auto error = resolve_home_permission_set(web, shell.addresses); !error.empty()) return error;
 
   if (!local) return "the local application data folder cannot be resolved";
-  cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
+  const auto cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
+  if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
+    return error;
 
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);
@@ -124,11 +132,7 @@ int run_shell(std::string_view home_url, platform::WebViewShell& web,
   }
   ShellApp app(std::move(*addresses), web, folders, desktop, diagnostics);
 
-  // Cache entries are served once the cache lands; until then every request is answered 404.
-  web.register_scheme(std::string(kCacheScheme),
-                      [](platform::SchemeRequest, platform::SchemeResponder respond) {
-                        respond({.status = 404, .headers = {}, .body = {}});
-                      });
+  web.register_scheme(std::string(kCacheScheme), app.cache_scheme.handler());
   web.register_command(std::string(kShellCall),
                        [&app](platform::CommandCall call,
                               std::shared_ptr<platform::CommandResponder> responder) {

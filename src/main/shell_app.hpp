@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "cache/cache_fetch.hpp"
+#include "cache/cache_methods.hpp"
+#include "cache/cache_store.hpp"
+#include "cache/curl_http_client.hpp"
+#include "cache/scheme_server.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge.hpp"
 #include "main/diagnostics.hpp"
@@ -25,6 +30,7 @@ inline constexpr std::string_view kBadHomeUrl = "首页地址不合法";
 inline constexpr std::string_view kCannotStart = "Plimo 桌面壳起不来";
 inline constexpr std::string_view kWindowTitle = "Plimo";
 inline constexpr double kDefaultWindowWidth = 1200;
+inline constexpr std::string_view kCacheScheme = "plimo-cache";
 
 // The parsed home URL, read-only after start.
 struct Shell {
@@ -52,14 +58,18 @@ class ShellApp {
   Shell shell;
   Bridge bridge;
   WindowCreation window_creation;
+  cache::CacheStore cache;
   Runtime runtime;
   Dispatcher dispatcher;
   platform::WebViewShell& web;
   platform::KnownFolders& folders;
   Diagnostics& diagnostics;
+  CurlHttpClient http;
+  cache::CacheFetch cache_fetch;
+  cache::CacheMethods cache_methods;
+  cache::SchemeServer cache_scheme;
   WindowManager windows;
   NavigationPolicy navigation;
-  std::optional<std::filesystem::path> cache_root;
 
  private:
   bool on_window_event(platform::Window& window, platform::WindowEvent event);

@@ -109,12 +109,24 @@ struct SchemeRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The transport can send a body from an open file as it reads it (SchemeResponse::file), so
+  // answers need not be held whole in memory.
+  bool can_stream = false;
+};
+
+// A body to send from an open file; the descriptor closes when the last holder lets go.
+struct FileBody {
+  std::shared_ptr<const int> fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Only for requests that can stream; replaces `body`.
+  std::optional<FileBody> file;
 };
 
 using SchemeResponder = std::function<void(SchemeResponse)>;
@@ -194,6 +206,10 @@ class WebViewShell {
   virtual std::string invoke_function_source() const = 0;
   // "linux", "windows", ...
   virtual std::string platform_name() const = 0;
+  // Where pages load a registered scheme's resources from, ending in "/": the scheme's own https
+  // form, or, where the web view's media player ignores custom schemes, a loopback HTTPS
+  // listener of the backend answering with the same handler. Called after register_scheme.
+  virtual std::string scheme_src_prefix(const std::string& scheme) = 0;
 };
 
 // Per-user folders.

@@ -85,6 +85,7 @@ class FakeWebViewShell : public platform::WebViewShell {
   std::string local_asset_scheme() const override { return "plimo-app"; }
   std::string invoke_function_source() const override { return "window.__fakeInvoke"; }
   std::string platform_name() const override { return "linux"; }
+  std::string scheme_src_prefix(const std::string& scheme) override { return "https://" + scheme + ".localhost/"; }
 
   // The test's side.
   std::shared_ptr<FakeWindow> window(std::string_view label);

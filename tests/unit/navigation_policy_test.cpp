@@ -39,8 +39,9 @@ class NavigationPolicyTest : public ::testing::Test {
   Diagnostics diagnostics;
   ShellApp app{*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
                shell, folders, desktop, diagnostics};
+  std::vector<std::string> released;
   NavigationPolicy policy{app.shell.addresses, app.bridge, app.windows, desktop, diagnostics,
-                          ".store.example"};
+                          ".store.example", [this](const std::string& label) { released.push_back(label); }};
 };
 
 TEST_F(NavigationPolicyTest, NavigationDecisions) {
@@ -147,6 +148,7 @@ TEST_F(NavigationPolicyTest, PageLoadsOfPublicPagesGoOutsideAndTheWindowReturnsH
     EXPECT_NE(diag_text().find(std::string("shell: 页面换了 ") + c.where), std::string::npos) << c.url;
   }
   EXPECT_EQ(main->navigations().back(), "https://plimo.example/app");
+  EXPECT_EQ(released, std::vector<std::string>(std::size(cases), "main")) << "every start releases the window";
   EXPECT_EQ(diag_text().find("secret"), std::string::npos);
 
   // Any start marks the window not ready; the finished phase changes nothing.

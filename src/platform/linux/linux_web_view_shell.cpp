@@ -168,6 +168,10 @@ platform::CreatedWindow LinuxWebViewShell::create_window_here(platform::WindowSp
   return {window, {}};
 }
 
+std::string LinuxWebViewShell::scheme_src_prefix(const std::string& scheme) {
+  return scheme + "://localhost/";
+}
+
 std::shared_ptr<platform::Window> LinuxWebViewShell::find_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);

@@ -45,6 +45,7 @@ class LinuxWebViewShell : public platform::WebViewShell {
   std::string local_asset_scheme() const override;
   std::string invoke_function_source() const override;
   std::string platform_name() const override { return "linux"; }
+  std::string scheme_src_prefix(const std::string& scheme) override;
 
  private:
   platform::CreatedWindow create_window_here(platform::WindowSpec spec);
