@@ -118,6 +118,16 @@ struct CacheFetch::Job {
 CacheFetch::CacheFetch(CacheStore& store, Bridge& bridge, HttpClient& http, WindowExists window_exists)
     : store_(store), bridge_(bridge), http_(http), window_exists_(std::move(window_exists)) {}
 
+CacheFetch::~CacheFetch() {
+  shutting_down_ = true;
+  {
+    auto lock = store_.lock_state();
+    for (auto& [entry, record] : store_.state().fetches) record.cancel->store(true);
+  }
+  std::unique_lock lock(workers_mutex_);
+  workers_done_.wait(lock, [&] { return workers_ == 0; });
+}
+
 Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   Args args(raw);
   Job job;
@@ -188,7 +198,13 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   job.cancel = record.cancel;
   state.fetches.emplace(entry, std::move(record));
   try {
-    std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); }).detach();
+    std::lock_guard workers(workers_mutex_);
+    std::thread([this, job = std::move(job)]() mutable {
+      run(std::move(job));
+      std::lock_guard done(workers_mutex_);
+      if (--workers_ == 0) workers_done_.notify_all();
+    }).detach();
+    ++workers_;
   } catch (const std::system_error& e) {
     // A record without a worker would block this entry until the program restarts.
     state.fetches.erase(entry);
@@ -290,6 +306,8 @@ void CacheFetch::run(Job job) {
     return HttpContinue::Go;
   };
 
+  // At shutdown even a wait for a slow server is cut short.
+  callbacks.abandoned = [this] { return shutting_down_.load(); };
   HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
   if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
   if (reason.empty()) {

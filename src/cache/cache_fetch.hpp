@@ -2,7 +2,10 @@
 // (namespace, key), joining, cancelling, and the progress / done / failed events.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "cache/cache_store.hpp"
@@ -16,6 +19,10 @@ class CacheFetch {
  public:
   using WindowExists = std::function<bool(const std::string& label)>;
   CacheFetch(CacheStore& store, Bridge& bridge, HttpClient& http, WindowExists window_exists);
+  // Cancels every download and waits for the download threads, which use this object.
+  ~CacheFetch();
+  CacheFetch(const CacheFetch&) = delete;
+  CacheFetch& operator=(const CacheFetch&) = delete;
 
   // The bridge methods; they throw BridgeFailure for their errors.
   Json fetch(const std::string& label, const Json& args);
@@ -37,6 +44,10 @@ class CacheFetch {
   Bridge& bridge_;
   HttpClient& http_;
   WindowExists window_exists_;
+  std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
+  int workers_ = 0;
+  std::atomic<bool> shutting_down_{false};
 };
 
 }  // namespace plimo::cache

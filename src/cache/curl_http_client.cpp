@@ -77,6 +77,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.callbacks.abandoned && t.callbacks.abandoned()) {
+    t.stopped = true;
+    return 1;
+  }
   auto now = Clock::now();
   if (!t.head_at) return now - t.started > t.timeouts.connect + t.timeouts.head ? 1 : 0;
   return now - *t.head_at > t.timeouts.body ? 1 : 0;

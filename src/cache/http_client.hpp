@@ -32,6 +32,9 @@ struct HttpCallbacks {
   std::function<HttpContinue(const HttpHead& head)> on_head;
   // For each chunk of the body (at most 64 KiB). Stop ends the transfer.
   std::function<HttpContinue(std::string_view chunk)> on_body;
+  // Polled while the transfer waits (for the connection, the head or the next bytes); true ends
+  // it as stopped by the caller. Optional.
+  std::function<bool()> abandoned;
 };
 
 enum class HttpOutcome {

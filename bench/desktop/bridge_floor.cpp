@@ -1,0 +1,365 @@
+// bridge_floor: the fastest a page's call can reach native code and come back in this WebKitGTK,
+// with nothing of the shell in the way. A minimal GTK + WebKitGTK program whose page (the loops
+// of driver.js, shared with the shell's bench page) drives these round trips:
+//
+//   reply            script message with reply in the page's world, answered inside the signal
+//   evaluate         plain script message, answered by evaluating a script in the page's world
+//   relay-reply      the shell's own invoke_page.js + invoke_relay.js (isolated world, events on
+//                    the top document), answered inside the signal: reply plus the relay
+//   relay-reply-hop  the same, answered from a worker thread through an idle source on the main
+//                    loop: what the hop to the shell's call pool adds
+//   relay-evaluate   the same relay shape over a plain message answered by evaluating a script
+//                    in the isolated world (relay_evaluate.js)
+//
+// The page times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
+// every call of a sequential run, so the gaps between arrivals are single round trips. Each run
+// prints one JSON line on stdout.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef PLIMO_SOURCE_DIR
+#error "PLIMO_SOURCE_DIR names the repository root"
+#endif
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRelayWorld = "plimo-relay";
+constexpr const char* kEvalWorld = "bench-eval";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "bridge_floor: cannot read " << path << "\n";
+    std::exit(2);
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Stands in for the shell's call pool: one worker thread that sends each answer back to the main
+// loop the way the shell's UiThread::post does.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  static void post_to_main(std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct Bench {
+  WebKitWebView* view = nullptr;
+  Worker worker;
+  bool recording = false;
+  std::vector<Clock::time_point> arrivals;
+  int status = 0;
+  bool done = false;
+
+  void arrived() {
+    if (recording) arrivals.push_back(Clock::now());
+  }
+};
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+Json native_figures(const std::vector<Clock::time_point>& arrivals) {
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    gaps.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
+  Json out{{"arrivals", arrivals.size()}};
+  if (gaps.empty()) return out;
+  double total = std::chrono::duration<double, std::micro>(arrivals.back() - arrivals.front()).count();
+  out["median_us"] = quantile(gaps, 0.5);
+  out["p99_us"] = quantile(gaps, 0.99);
+  out["mean_us"] = total / static_cast<double>(gaps.size());
+  out["per_second"] = static_cast<double>(gaps.size()) * 1e6 / total;
+  return out;
+}
+
+std::string js_string(const char* text) { return Json(std::string(text)).dump(); }
+
+std::string value_text(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+// reply: the answer is made and sent inside the signal.
+gboolean on_echo_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) {
+  static_cast<Bench*>(data)->arrived();
+  char* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
+}
+
+// evaluate: the answer is a script evaluated in the page's world.
+void on_echo_plain(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  bench->arrived();
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::string script = "__benchEcho(" + js_string(text) + ")";
+  g_free(text);
+  webkit_web_view_evaluate_javascript(bench->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The shell relay's handler: the request text comes back as the reply, which is JSON the page's
+// end can read. "echo_hop" requests are answered from the worker thread.
+gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  bench->arrived();
+  std::string text = value_text(value);
+  JSCContext* context = jsc_value_get_context(value);
+  if (text.find("\"command\":\"echo_hop\"") == std::string::npos) {
+    JSCValue* answer = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  bench->worker.submit([reply, context, text = std::move(text)]() mutable {
+    Worker::post_to_main([reply, context, text = std::move(text)] {
+      JSCValue* answer = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  return TRUE;
+}
+
+// relay-evaluate: "<key> <request>" in, __benchRelayAnswer(key, true, request) evaluated in the
+// relay's world out.
+void on_eval_relay_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  bench->arrived();
+  std::string text = value_text(webkit_javascript_result_get_js_value(result));
+  auto space = text.find(' ');
+  if (space == std::string::npos) return;
+  std::string script = "__benchRelayAnswer(" + text.substr(0, space) + ", true, " +
+                       js_string(text.c_str() + space + 1) + ")";
+  webkit_web_view_evaluate_javascript(bench->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      kEvalWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_control(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  Json message = Json::parse(value_text(webkit_javascript_result_get_js_value(result)), nullptr, false);
+  if (!message.is_object()) return;
+  std::string type = message.value("type", "");
+  if (type == "begin") {
+    bench->arrivals.clear();
+    bench->arrivals.reserve(4096);
+    bench->recording = true;
+  } else if (type == "end") {
+    bench->recording = false;
+    Json line{{"mode", message["mode"]},
+              {"kind", message["kind"]},
+              {"round", message["round"]},
+              {"page", message["page"]},
+              {"native", native_figures(bench->arrivals)}};
+    std::cout << line.dump() << std::endl;
+  } else if (type == "done") {
+    bench->done = true;
+    gtk_main_quit();
+  } else if (type == "error") {
+    std::cerr << "bridge_floor: the page failed: " << message.value("message", "") << "\n";
+    bench->status = 1;
+    gtk_main_quit();
+  }
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
+                WebKitUserScriptInjectionTime when) {
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr,
+                                   nullptr)
+          : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                             world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+int arg_int(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  return fallback;
+}
+
+const char* arg_text(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const std::string source_dir = PLIMO_SOURCE_DIR;
+  const std::string bench_dir = source_dir + "/bench/desktop";
+  const std::string linux_dir = source_dir + "/src/platform/linux";
+
+  Json plan{{"rounds", arg_int(argc, argv, "--rounds", 3)},
+            {"calls", arg_int(argc, argv, "--calls", 2000)},
+            {"depth", arg_int(argc, argv, "--depth", 100)},
+            {"warmup", arg_int(argc, argv, "--warmup", 300)}};
+  Json modes = Json::array();
+  {
+    std::stringstream list(arg_text(argc, argv, "--modes", "reply,evaluate,relay-reply,relay-reply-hop,relay-evaluate"));
+    for (std::string name; std::getline(list, name, ',');)
+      if (!name.empty()) modes.push_back(name);
+  }
+  plan["modes"] = modes;
+
+  Bench bench;
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+
+  g_signal_connect(manager, "script-message-with-reply-received::echoReply", G_CALLBACK(on_echo_reply), &bench);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "echoReply", nullptr);
+  g_signal_connect(manager, "script-message-received::echoPlain", G_CALLBACK(on_echo_plain), &bench);
+  webkit_user_content_manager_register_script_message_handler(manager, "echoPlain");
+  g_signal_connect(manager, "script-message-received::benchControl", G_CALLBACK(on_control), &bench);
+  webkit_user_content_manager_register_script_message_handler(manager, "benchControl");
+
+  // The shell's relay, unchanged, in the shell's world with the shell's handler name.
+  g_signal_connect(manager, "script-message-with-reply-received::plimoInvoke", G_CALLBACK(on_relay_message), &bench);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "plimoInvoke", kRelayWorld);
+  add_script(manager, read_file(linux_dir + "/invoke_relay.js"), kRelayWorld,
+             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+
+  // The evaluate-answered relay in a world of its own, fed by a copy of the shell's page function
+  // that uses events of its own names.
+  g_signal_connect(manager, "script-message-received::benchEval", G_CALLBACK(on_eval_relay_message), &bench);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, "benchEval", kEvalWorld);
+  add_script(manager, read_file(bench_dir + "/relay_evaluate.js"), kEvalWorld,
+             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+
+  const std::string page_function = read_file(linux_dir + "/invoke_page.js");
+  std::string page_scripts =
+      "window.__benchPlan = " + plan.dump() + ";\n" +
+      "window.__benchInvoke = " + page_function + ";\n" +
+      "window.__benchInvokeEval = " + replace_all(page_function, "\"plimo-invoke", "\"bench-eval-invoke") + ";\n";
+  add_script(manager, page_scripts, nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script(manager, read_file(bench_dir + "/driver.js"), nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script(manager, read_file(bench_dir + "/floor_page.js"), nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bridge floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(bench.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     std::cerr << "bridge_floor: the web process ended\n";
+                     static_cast<Bench*>(data)->status = 1;
+                     gtk_main_quit();
+                   }),
+                   &bench);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
+  gtk_widget_show_all(window);
+
+  const int limit = arg_int(argc, argv, "--timeout", 900);
+  g_timeout_add_seconds(static_cast<guint>(limit), +[](gpointer data) -> gboolean {
+    std::cerr << "bridge_floor: timed out\n";
+    static_cast<Bench*>(data)->status = 1;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, &bench);
+
+  const char* page =
+      "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>bridge floor</title></head>"
+      "<body style=\"margin:0;background:#fff\"><p>bridge floor</p></body></html>";
+  webkit_web_view_load_html(bench.view, page, "https://bench.localhost/");
+  gtk_main();
+  if (!bench.done && bench.status == 0) bench.status = 1;
+  return bench.status;
+}

@@ -1,0 +1,36 @@
+// A relay shaped like the shell's (isolated world, top document only, events carrying JSON text)
+// but over the other WebKit mechanism: a plain script message, answered by the native side
+// evaluating __benchRelayAnswer in this world. It measures what that relay would cost.
+(function () {
+  var handler = window.webkit.messageHandlers.benchEval;
+  var doc = document;
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var Custom = CustomEvent;
+  var waiting = Object.create(null);
+  var last = 0;
+  function answer(id, body) {
+    body.id = id;
+    doc.dispatchEvent(new Custom("bench-eval-invoke-answer", { detail: stringify(body) }));
+  }
+  window.__benchRelayAnswer = function (key, ok, text) {
+    if (!(key in waiting)) return;
+    var id = waiting[key];
+    delete waiting[key];
+    answer(id, ok ? { ok: true, reply: text } : { ok: false, error: text });
+  };
+  doc.addEventListener("bench-eval-invoke", function (event) {
+    var request = event.detail;
+    if (typeof request !== "string") return;
+    var id;
+    try {
+      id = parse(request).id;
+    } catch (e) {
+      return;
+    }
+    event.preventDefault();
+    var key = ++last;
+    waiting[key] = id;
+    handler.postMessage(key + " " + request);
+  });
+})();

@@ -1,0 +1,30 @@
+# Benchmarks of the desktop program (bench/run-desktop.sh builds and runs them in a Release build):
+#   bridge_floor          the bare WebKit round trips the bridge is compared with
+#   plimo-desktop-timed   the shell with its commands stamped on arrival and answer
+#   paint_watch           starts a program and times when colours first show on the X screen
+# The floor program reads the shell's invoke scripts from the source tree at run time, so that it
+# always measures the relay as it is.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+pkg_check_modules(BENCH_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(BENCH_WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+
+add_executable(bridge_floor ${CMAKE_CURRENT_LIST_DIR}/bridge_floor.cpp)
+target_compile_features(bridge_floor PRIVATE cxx_std_20)
+target_compile_options(bridge_floor PRIVATE ${warnings})
+target_compile_definitions(bridge_floor PRIVATE PLIMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(bridge_floor PRIVATE PkgConfig::BENCH_GTK3 PkgConfig::BENCH_WEBKITGTK
+                      nlohmann_json::nlohmann_json Threads::Threads)
+
+add_executable(paint_watch ${CMAKE_CURRENT_LIST_DIR}/paint_watch.cpp)
+target_compile_features(paint_watch PRIVATE cxx_std_20)
+target_compile_options(paint_watch PRIVATE ${warnings})
+target_link_libraries(paint_watch PRIVATE PkgConfig::BENCH_X11)
+
+if(TARGET plimo_linux)
+  add_executable(plimo-desktop-timed ${CMAKE_CURRENT_LIST_DIR}/timed_main.cpp)
+  target_compile_options(plimo-desktop-timed PRIVATE ${warnings})
+  target_link_libraries(plimo-desktop-timed PRIVATE plimo_linux)
+endif()

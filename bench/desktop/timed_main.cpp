@@ -1,0 +1,188 @@
+// plimo-desktop-timed: the desktop program exactly as src/app/main_linux.cpp builds it, with one
+// thing added for the bridge benchmark: the web-view shell is wrapped so that every command the
+// page invokes is stamped when it reaches the core, and again when the core answers it. Nothing
+// else changes: the same core, backend, relay, dispatcher and thread pools run.
+//
+// The bench page brackets each run with calls of the (unknown, so cheaply refused) methods
+// bench.begin and bench.end. At bench.end the figures of the calls in between are appended, as
+// one JSON line, to the file named by PLIMO_BENCH_STAMPS:
+//   gaps      arrival to arrival of consecutive calls: in a sequential run, one round trip each
+//   service   arrival to answer, inside the core (the call pool's hop and the method)
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "main/diagnostics.hpp"
+#include "main/shell_app.hpp"
+#include "platform/linux/known_folders.hpp"
+#include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/linux_web_view_shell.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Stamps {
+ public:
+  explicit Stamps(std::string file) : file_(std::move(file)) {}
+
+  // Returns the index of the call, or -1 when no run is being recorded.
+  long arrived(const std::string& args_json) {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (args_json.find("\"method\":\"bench.begin\"") != std::string::npos) {
+      arrivals_.clear();
+      answers_.clear();
+      arrivals_.reserve(8192);
+      answers_.reserve(8192);
+      recording_ = true;
+      return -1;
+    }
+    if (args_json.find("\"method\":\"bench.end\"") != std::string::npos) {
+      if (recording_) write(args_json);
+      recording_ = false;
+      return -1;
+    }
+    if (!recording_) return -1;
+    arrivals_.push_back(now);
+    answers_.push_back(Clock::time_point{});
+    return static_cast<long>(arrivals_.size() - 1);
+  }
+
+  void answered(long index) {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (index >= 0 && static_cast<std::size_t>(index) < answers_.size()) answers_[index] = now;
+  }
+
+ private:
+  static double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+  }
+
+  static nlohmann::json figures(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return {{"count", values.size()},
+            {"median_us", quantile(values, 0.5)},
+            {"p99_us", quantile(values, 0.99)},
+            {"mean_us", values.empty() ? 0 : sum / static_cast<double>(values.size())}};
+  }
+
+  void write(const std::string& args_json) {
+    using us = std::chrono::duration<double, std::micro>;
+    std::vector<double> gaps, service;
+    for (std::size_t i = 1; i < arrivals_.size(); ++i) gaps.push_back(us(arrivals_[i] - arrivals_[i - 1]).count());
+    for (std::size_t i = 0; i < arrivals_.size(); ++i)
+      if (answers_[i] != Clock::time_point{}) service.push_back(us(answers_[i] - arrivals_[i]).count());
+    nlohmann::json line{{"end", nlohmann::json::parse(args_json, nullptr, false)},
+                        {"arrivals", arrivals_.size()},
+                        {"gaps", figures(gaps)},
+                        {"service", figures(service)}};
+    if (arrivals_.size() > 1) {
+      double total = us(arrivals_.back() - arrivals_.front()).count();
+      line["per_second"] = static_cast<double>(arrivals_.size() - 1) * 1e6 / total;
+    }
+    std::ofstream(file_, std::ios::app) << line.dump() << "\n";
+  }
+
+  std::string file_;
+  std::mutex mutex_;
+  bool recording_ = false;
+  std::vector<Clock::time_point> arrivals_;
+  std::vector<Clock::time_point> answers_;
+};
+
+class TimedResponder : public plimo::platform::CommandResponder {
+ public:
+  TimedResponder(std::shared_ptr<plimo::platform::CommandResponder> inner, Stamps& stamps, long index)
+      : inner_(std::move(inner)), stamps_(stamps), index_(index) {}
+  void resolve(std::string json) override {
+    stamps_.answered(index_);
+    inner_->resolve(std::move(json));
+  }
+  void reject(std::string message) override {
+    stamps_.answered(index_);
+    inner_->reject(std::move(message));
+  }
+
+ private:
+  std::shared_ptr<plimo::platform::CommandResponder> inner_;
+  Stamps& stamps_;
+  long index_;
+};
+
+// Forwards everything to the real shell; only command handlers are wrapped.
+class TimedShell : public plimo::platform::WebViewShell {
+ public:
+  TimedShell(plimo::platform::WebViewShell& inner, Stamps& stamps) : inner_(inner), stamps_(stamps) {}
+
+  void register_scheme(const std::string& scheme, plimo::platform::SchemeHandler handler) override {
+    inner_.register_scheme(scheme, std::move(handler));
+  }
+  void register_command(const std::string& name, plimo::platform::CommandHandler handler) override {
+    inner_.register_command(name, [this, handler = std::move(handler)](
+                                      plimo::platform::CommandCall call,
+                                      std::shared_ptr<plimo::platform::CommandResponder> responder) {
+      long index = stamps_.arrived(call.args_json);
+      if (index >= 0) responder = std::make_shared<TimedResponder>(std::move(responder), stamps_, index);
+      handler(std::move(call), std::move(responder));
+    });
+  }
+  void set_setup(std::function<std::string()> setup) override { inner_.set_setup(std::move(setup)); }
+  std::string build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
+  int run() override { return inner_.run(); }
+  std::string add_permission_set(const plimo::platform::PermissionSet& set) override {
+    return inner_.add_permission_set(set);
+  }
+  plimo::platform::CreatedWindow create_window(plimo::platform::WindowSpec spec) override {
+    return inner_.create_window(std::move(spec));
+  }
+  std::shared_ptr<plimo::platform::Window> find_window(std::string_view label) override {
+    return inner_.find_window(label);
+  }
+  std::vector<std::shared_ptr<plimo::platform::Window>> windows() override { return inner_.windows(); }
+  void exit(int status) override { inner_.exit(status); }
+  std::string create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  std::string local_asset_host() const override { return inner_.local_asset_host(); }
+  std::string local_asset_scheme() const override { return inner_.local_asset_scheme(); }
+  std::string invoke_function_source() const override { return inner_.invoke_function_source(); }
+  std::string platform_name() const override { return inner_.platform_name(); }
+  std::string scheme_src_prefix(const std::string& scheme) override { return inner_.scheme_src_prefix(scheme); }
+
+ private:
+  plimo::platform::WebViewShell& inner_;
+  Stamps& stamps_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* stamps_file = std::getenv("PLIMO_BENCH_STAMPS");
+  if (stamps_file == nullptr || *stamps_file == '\0') {
+    std::cerr << "plimo-desktop-timed: PLIMO_BENCH_STAMPS names the file for the figures\n";
+    return 2;
+  }
+  Stamps stamps(stamps_file);
+  gtk_init(&argc, &argv);
+  g_set_application_name(std::string(plimo::config::kProductName).c_str());
+  plimo::Diagnostics diagnostics;
+  plimo::linux_backend::LinuxKnownFolders folders;
+  plimo::linux_backend::LinuxDesktop desktop;
+  plimo::linux_backend::LinuxWebViewShell shell(diagnostics);
+  TimedShell timed(shell, stamps);
+  return plimo::run_shell(plimo::config::home_url(), timed, folders, desktop, diagnostics, std::cerr);
+}

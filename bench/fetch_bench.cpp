@@ -1,0 +1,88 @@
+// Throughput and memory of a cache fetch of a large body over loopback HTTPS, against the curl
+// command-line tool fetching the same URL from the same server into the same directory in the
+// same run. Prints the figures and their ratios.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "bench_util.hpp"
+#include "cache/cache_fetch.hpp"
+#include "cache/curl_http_client.hpp"
+#include "fakes/fake_web_view_shell.hpp"
+#include "support/test_https_server.hpp"
+
+namespace {
+
+using namespace plimo;
+
+// Peak resident memory of this process so far, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t size = (argc > 1 ? std::stoull(argv[1]) : 1024) << 20;
+  bench::ScratchDirectory scratch("plimo-fetch-bench");
+  testing::TestHttpsServer server;
+  server.reply("/big", {.generated_size = size});
+
+  testing::FakeWebViewShell shell;
+  platform::WindowSpec spec;
+  spec.label = "main";
+  shell.create_window(std::move(spec));
+  const char* app = "https://plimo.example/app";
+  shell.window("main")->set_url(std::string(app));
+  Addresses addresses = *Addresses::create(app, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, shell};
+  bridge.mark_ready("main");
+  cache::CacheStore store{cache::system_now_ms};
+  store.initialize(scratch.path() / "cache");
+  CurlHttpClient http{server.ca_file().string()};
+  cache::CacheFetch fetch{store, bridge, http, [](const std::string&) { return true; }};
+
+  const char* curl_options = std::getenv("PLIMO_CURL_OPTIONS");
+  const std::string curl_command = "curl --silent --fail --cacert " + server.ca_file().string() + " " +
+                                   (curl_options ? curl_options : "") + " -o " +
+                                   (scratch.path() / "curl.out").string() + " " + server.url("/big");
+  std::vector<double> ours, theirs;
+  long rss_growth_kib = 0;
+  for (int round = 0; round < 3; ++round) {
+    theirs.push_back(bench::seconds([&] {
+      if (std::system(curl_command.c_str()) != 0) throw std::runtime_error("curl failed");
+    }));
+    std::filesystem::remove(scratch.path() / "curl.out");
+
+    const long before = peak_rss_kib();
+    const std::string key = "big" + std::to_string(round);
+    ours.push_back(bench::seconds([&] {
+      fetch.fetch("main", {{"ns", "bench"}, {"key", key}, {"id", key}, {"url", server.url("/big")}});
+      for (;;) {
+        auto events = shell.window("main")->events();
+        if (!events.empty() && events.back()["type"] != "cache.fetch.progress") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }));
+    auto last = shell.window("main")->events().back();
+    if (last["type"] != "cache.fetch.done" || last["data"]["size"] != size)
+      throw std::runtime_error("fetch failed: " + last.dump());
+    rss_growth_kib = std::max(rss_growth_kib, peak_rss_kib() - before);
+    std::filesystem::remove_all(scratch.path() / "cache" / "bench" / key);
+  }
+  const double mib = static_cast<double>(size) / (1 << 20);
+  const double ours_rate = mib / bench::median(ours);
+  const double curl_rate = mib / bench::median(theirs);
+  std::printf("fetch of %.0f MiB over loopback HTTPS (median of 3)\n", mib);
+  std::printf("  cache.fetch  %8.1f MiB/s\n  curl tool    %8.1f MiB/s\n  ratio        %8.2f (target >= 0.9)\n",
+              ours_rate, curl_rate, ours_rate / curl_rate);
+  std::printf("  peak resident growth during a fetch: %.1f MiB (target < 16)\n", static_cast<double>(rss_growth_kib) / 1024.0);
+  return 0;
+}
