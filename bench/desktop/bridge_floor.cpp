@@ -290,7 +290,8 @@ int main(int argc, char** argv) {
   Json plan{{"rounds", arg_int(argc, argv, "--rounds", 3)},
             {"calls", arg_int(argc, argv, "--calls", 2000)},
             {"depth", arg_int(argc, argv, "--depth", 100)},
-            {"warmup", arg_int(argc, argv, "--warmup", 300)}};
+            {"warmup", arg_int(argc, argv, "--warmup", 300)},
+            {"offset", arg_int(argc, argv, "--offset", 0)}};
   Json modes = Json::array();
   {
     std::stringstream list(arg_text(argc, argv, "--modes", "reply,evaluate,relay-reply,relay-reply-hop,relay-evaluate"));

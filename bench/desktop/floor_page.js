@@ -56,7 +56,7 @@
     for (var round = 0; round < plan.rounds; round++) {
       for (var k = 0; k < names.length; k++) {
         // A different order each round, so no mode always follows the same one.
-        var name = names[(k + round) % names.length];
+        var name = names[(k + round + plan.offset) % names.length];
         var call = modes[name];
         await driver.sequential(call, plan.warmup);
         control({ type: "begin", mode: name, kind: "sequential", round: round });

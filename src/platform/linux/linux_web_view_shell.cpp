@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include "config/app_config.hpp"
-#include "config/app_config.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/tls_trust.hpp"
 #include "platform/linux/uri_schemes.hpp"
@@ -39,6 +38,7 @@ LinuxWebViewShell::LinuxWebViewShell(Diagnostics& diagnostics)
       channel_(ui_, access_, diagnostics) {}
 
 LinuxWebViewShell::~LinuxWebViewShell() {
+  stop_listeners();
   // The core that the hooks call into is gone by now: windows that still exist must not report
   // anything more. The widgets and the web context go with the process.
   std::lock_guard lock(windows_mutex_);
@@ -71,6 +71,7 @@ std::string LinuxWebViewShell::build(const platform::AppDescription& app) {
                           return assets(path);
                         });
   for (auto& [scheme, handler] : schemes_) {
+    scheme_handlers_.emplace(scheme, handler);
     mark_secure_and_cors_enabled(context_, scheme);
     register_handler_scheme(context_, scheme, std::move(handler), ui_);
   }
@@ -117,6 +118,8 @@ int LinuxWebViewShell::run() {
   if (!exit_requested_) gtk_main();
   // Nothing will run on the loop again: callers waiting for the UI thread give up.
   ui_->close();
+  // The handlers belong to the core, which goes away once run() has returned.
+  stop_listeners();
   return exit_status_;
 }
 
@@ -169,7 +172,54 @@ platform::CreatedWindow LinuxWebViewShell::create_window_here(platform::WindowSp
 }
 
 std::string LinuxWebViewShell::scheme_src_prefix(const std::string& scheme) {
-  return scheme + "://localhost/";
+  std::lock_guard lock(listeners_mutex_);
+  if (auto known = src_prefixes_.find(scheme); known != src_prefixes_.end()) return known->second;
+  std::string prefix = start_listener(scheme);
+  src_prefixes_.emplace(scheme, prefix);
+  return prefix;
+}
+
+// WebKitGTK's media player does not play custom-scheme URLs, while the same bytes over https
+// play and seek: pages get the scheme's resources from a loopback HTTPS listener instead, whose
+// certificate is made at each start and trusted by this web context alone.
+std::string LinuxWebViewShell::start_listener(const std::string& scheme) {
+  const std::string own = scheme + "://localhost/";
+  auto handler = scheme_handlers_.find(scheme);
+  if (handler == scheme_handlers_.end() || context_ == nullptr) return own;
+
+  LoopbackListener::Trace trace;
+#ifdef PLIMO_LISTENER_TRACE
+  // Test builds: the end-to-end tests read which ranges the web view asked for.
+  trace = [this, scheme](std::string line) { diagnostics_.line("shell: " + scheme + " " + line); };
+#endif
+  auto started = LoopbackListener::start(handler->second, std::move(trace));
+  if (!started.listener) {
+    note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + started.error + "，改用 " + own);
+    return own;
+  }
+  GTlsCertificate* certificate = started.listener->certificate();
+  const bool trusted = ui_->call([this, certificate] {
+                             webkit_web_context_allow_tls_certificate_for_host(context_, certificate,
+                                                                              "127.0.0.1");
+                             return true;
+                           }).value_or(false);
+  if (!trusted) {
+    note("shell: 本机 HTTPS 监听无法被信任 " + scheme + "，改用 " + own);
+    return own;
+  }
+  std::string prefix = started.listener->prefix();
+  note("shell: 本机 HTTPS 监听 " + scheme + " " + prefix);
+  listeners_.push_back(std::move(started.listener));
+  return prefix;
+}
+
+void LinuxWebViewShell::stop_listeners() {
+  std::vector<std::unique_ptr<LoopbackListener>> stopping;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    stopping.swap(listeners_);
+  }
+  stopping.clear();
 }
 
 std::shared_ptr<platform::Window> LinuxWebViewShell::find_window(std::string_view label) {

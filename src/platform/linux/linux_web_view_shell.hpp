@@ -14,6 +14,7 @@
 #include "platform/linux/access_control.hpp"
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/linux_window.hpp"
+#include "platform/linux/loopback_listener.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/web_view_shell.hpp"
@@ -52,6 +53,10 @@ class LinuxWebViewShell : public platform::WebViewShell {
   std::string create_tray_here(platform::TraySpec spec);
   std::shared_ptr<LinuxWindow> window_of_view(WebKitWebView* view);
   void trust_extra_certificates();
+  // The prefix of a scheme served by a loopback HTTPS listener, or the scheme's own when the
+  // listener cannot start.
+  std::string start_listener(const std::string& scheme);
+  void stop_listeners();
   // Diagnostic lines composed before set-up has told the diagnostics where to write are held
   // until it has.
   void note(std::string line);
@@ -62,6 +67,8 @@ class LinuxWebViewShell : public platform::WebViewShell {
   AccessControl access_;
   InvokeChannel channel_;
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
+  // Kept after build() for the listeners, which answer with the same handlers.
+  std::map<std::string, platform::SchemeHandler, std::less<>> scheme_handlers_;
   std::function<std::string()> setup_;
   std::string app_identifier_;
   WebKitWebContext* context_ = nullptr;
@@ -70,6 +77,10 @@ class LinuxWebViewShell : public platform::WebViewShell {
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
+
+  std::mutex listeners_mutex_;
+  std::map<std::string, std::string, std::less<>> src_prefixes_;
+  std::vector<std::unique_ptr<LoopbackListener>> listeners_;
 
   std::mutex notes_mutex_;
   std::vector<std::string> held_notes_;
