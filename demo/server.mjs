@@ -43,6 +43,7 @@ const TYPES = {
   ".js": "text/javascript; charset=utf-8",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".webm": "video/webm",
   ".txt": "text/plain; charset=utf-8",
   ".json": "application/json",
 };

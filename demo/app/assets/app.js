@@ -44,6 +44,12 @@
     },
   };
 
+  // Sample media the cache section fetches, by request id: where each lands once cached.
+  const CACHED_MEDIA = {
+    "demo-image": { key: "sample-image", url: origin + "/assets/sample.png", type: "image/png", element: "cached-image" },
+    "demo-video": { key: "sample-video", url: origin + "/assets/sample.webm", type: "video/webm", element: "cached-video" },
+  };
+
   const $ = (id) => document.getElementById(id);
   const logList = $("log");
   const waiting = new Map();
@@ -70,6 +76,7 @@
   function receive(m) {
     if (m && m.kind === "event") {
       log("event", "★ 事件 " + m.type + " " + show(m.data));
+      if (m.type === "cache.fetch.done") showCached(m.data);
       return;
     }
     if (m && m.kind === "reply") {
@@ -93,6 +100,21 @@
     waiting.set(id, { method, at: Date.now() });
     log("sent", "→ " + method + " #" + id + " " + show(args));
     shell.post({ id, method, args });
+  }
+
+  function showCached(entry) {
+    const media = CACHED_MEDIA[entry.id];
+    if (!media) return;
+    const element = $(media.element);
+    element.src = entry.src;
+    element.hidden = false;
+    $("cache-src").textContent = "src 前缀：" + entry.src.slice(0, entry.src.lastIndexOf("/") + 1);
+  }
+
+  function cacheMedia() {
+    for (const [id, media] of Object.entries(CACHED_MEDIA)) {
+      call("cache.fetch", { ns: "demo", key: media.key, id, url: media.url, type: media.type });
+    }
   }
 
   function readArgs(textarea) {
@@ -197,6 +219,7 @@
       if (value !== undefined) call($("free-method").value, value);
     });
     $("clear").addEventListener("click", () => { logList.textContent = ""; });
+    $("cache-media").addEventListener("click", cacheMedia);
   }
 
   // Take over whatever the shell delivered before this script ran, in arrival order, then ask

@@ -3,7 +3,7 @@
 // and is the tests' line to those pages: pages say hello, fetch commands and post results here.
 import https from "node:https";
 import net from "node:net";
-import { readFileSync } from "node:fs";
+import { readFileSync, createReadStream } from "node:fs";
 
 const AGENT = readFileSync(new URL("./agent.js", import.meta.url));
 
@@ -69,6 +69,8 @@ export class TestServer {
     this.refusing = null;
     this.attempts = [];
     this.sentBodies = [];
+    // Files served as they are, by path: {path, type, size}.
+    this.files = new Map();
   }
 
   origin(host = "localhost") {
@@ -155,6 +157,12 @@ export class TestServer {
       }
     }
     if (path === "/e2e/agent.js") return answer(200, AGENT, "text/javascript; charset=utf-8");
+    const file = this.files.get(path);
+    if (file) {
+      res.writeHead(200, { "Content-Type": file.type, "Content-Length": file.size, "Cache-Control": "no-store" });
+      if (req.method === "HEAD") return res.end();
+      return createReadStream(file.path).pipe(res);
+    }
     if (path === "/e2e/hello" && req.method === "POST") {
       return readJson((info) => {
         const page = new Page(this, info, Date.now());
