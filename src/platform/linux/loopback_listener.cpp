@@ -15,6 +15,7 @@
 
 #include "cache/self_signed_certificate.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/post_to_context.hpp"
 
 namespace plimo::linux_backend {
 
@@ -37,23 +38,6 @@ namespace {
 using Service = LoopbackListener::Service;
 
 constexpr const char* kExchangeKey = "plimo-loopback-exchange";
-
-// Runs `task` on the loop of `context`, later, whatever thread asks. Not g_main_context_invoke:
-// that runs the task on the calling thread whenever the caller can acquire the context.
-void post_to(GMainContext* context, std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context);
-  g_source_unref(source);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -106,7 +90,7 @@ void break_off(SoupServerMessage* msg) {
   x->broken = true;
   trace(*x, "读取失败，断开连接");
   g_object_ref(msg);
-  post_to(x->service->context, [msg] {
+  post_to_context(x->service->context, [msg] {
     if (GIOStream* stream = soup_server_message_steal_connection(msg)) {
       g_io_stream_close(stream, nullptr, nullptr);
       g_object_unref(stream);
@@ -238,7 +222,7 @@ class PendingAnswer {
  private:
   // Hands the message reference over to the task.
   void deliver(platform::SchemeResponse response) {
-    post_to(service_->context, [msg = msg_, response = std::move(response)]() mutable {
+    post_to_context(service_->context, [msg = msg_, response = std::move(response)]() mutable {
       apply(msg, std::move(response));
       g_object_unref(msg);
     });
@@ -390,7 +374,7 @@ std::string LoopbackListener::prefix() const {
 
 void LoopbackListener::stop() {
   if (!thread_.joinable()) return;
-  post_to(context_, [loop = loop_] { g_main_loop_quit(loop); });
+  post_to_context(context_, [loop = loop_] { g_main_loop_quit(loop); });
   thread_.join();
 }
 
