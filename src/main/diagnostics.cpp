@@ -61,10 +61,15 @@ std::string Diagnostics::clean(std::string text) {
 
 void Diagnostics::line(std::string text) {
   std::string stamped = timestamp() + " " + clean(std::move(text)) + "\n";
-  std::lock_guard lock(mutex_);
-  if (!file_ || pending_.size() >= kMaxPendingLines) return;
-  pending_.push_back(std::move(stamped));
-  wake_.notify_one();
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_ || pending_.size() >= kMaxPendingLines) return;
+    // A writer that is busy, or already has lines waiting, looks at the queue again by itself.
+    wake = pending_.empty() && !writing_;
+    pending_.push_back(std::move(stamped));
+  }
+  if (wake) wake_.notify_one();
 }
 
 void Diagnostics::flush() {
@@ -81,23 +86,30 @@ void Diagnostics::writer_loop() {
     batch.swap(pending_);
     writing_ = true;
     lock.unlock();
-    for (const auto& stamped : batch) append(stamped);
+    append(batch);
     lock.lock();
     writing_ = false;
     drained_.notify_all();
   }
 }
 
-void Diagnostics::append(const std::string& stamped) {
+void Diagnostics::append(const std::deque<std::string>& batch) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(*file_, ec);
-  if (!ec && size + stamped.size() > kRotateAt) {
-    auto old = *file_;
-    old += ".1";
-    std::filesystem::rename(*file_, old, ec);
-  }
+  std::uintmax_t size = std::filesystem::file_size(*file_, ec);
+  if (ec) size = 0;
   std::ofstream out(*file_, std::ios::app | std::ios::binary);
-  out << stamped;
+  for (const auto& stamped : batch) {
+    if (size > 0 && size + stamped.size() > kRotateAt) {
+      out.close();
+      auto old = *file_;
+      old += ".1";
+      std::filesystem::rename(*file_, old, ec);
+      out.open(*file_, (ec ? std::ios::app : std::ios::trunc) | std::ios::binary);
+      size = 0;
+    }
+    out << stamped;
+    size += stamped.size();
+  }
 }
 
 }  // namespace plimo

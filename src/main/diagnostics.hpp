@@ -37,7 +37,8 @@ class Diagnostics {
 
  private:
   void writer_loop();
-  void append(const std::string& stamped);
+  // One open of the file for a whole batch of lines.
+  void append(const std::deque<std::string>& batch);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -28,13 +28,16 @@ std::string ThreadPool::start_thread_locked() {
 }
 
 std::string ThreadPool::submit(Job job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return name_ + ": task cancelled, the runtime is shutting down";
-  if (idle_ <= jobs_.size() && threads_ < max_threads_) {
-    std::string error = start_thread_locked();
-    if (!error.empty() && threads_ == 0) return error;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return name_ + ": task cancelled, the runtime is shutting down";
+    if (idle_ <= jobs_.size() && threads_ < max_threads_) {
+      std::string error = start_thread_locked();
+      if (!error.empty() && threads_ == 0) return error;
+    }
+    jobs_.push_back(std::move(job));
   }
-  jobs_.push_back(std::move(job));
+  // Woken after the lock is released, the worker does not block on it at once.
   wake_.notify_one();
   return {};
 }
