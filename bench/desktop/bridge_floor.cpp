@@ -11,9 +11,12 @@
 //   relay-evaluate   the same relay shape over a plain message answered by evaluating a script
 //                    in the isolated world (relay_evaluate.js)
 //
-// The page times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
-// every call of a sequential run, so the gaps between arrivals are single round trips. Each run
-// prints one JSON line on stdout.
+// The page (bench/desktop/floor_page.js, served by the bench server) takes its commands from that
+// server and times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
+// every call of a measured run, so the gaps between arrivals are single round trips, and prints
+// one JSON line per run on stdout: {"tag", "native": {arrivals, median_us, p99_us, ...}}.
+//
+//   bridge_floor --url https://localhost:PORT/floor --cert SERVER_PEM [--timeout SECONDS]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -233,11 +236,7 @@ void on_control(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     bench->recording = true;
   } else if (type == "end") {
     bench->recording = false;
-    Json line{{"mode", message["mode"]},
-              {"kind", message["kind"]},
-              {"round", message["round"]},
-              {"page", message["page"]},
-              {"native", native_figures(bench->arrivals)}};
+    Json line{{"tag", message["tag"]}, {"native", native_figures(bench->arrivals)}};
     std::cout << line.dump() << std::endl;
   } else if (type == "done") {
     bench->done = true;
@@ -287,18 +286,20 @@ int main(int argc, char** argv) {
   const std::string bench_dir = source_dir + "/bench/desktop";
   const std::string linux_dir = source_dir + "/src/platform/linux";
 
-  Json plan{{"rounds", arg_int(argc, argv, "--rounds", 3)},
-            {"calls", arg_int(argc, argv, "--calls", 2000)},
-            {"depth", arg_int(argc, argv, "--depth", 100)},
-            {"warmup", arg_int(argc, argv, "--warmup", 300)},
-            {"offset", arg_int(argc, argv, "--offset", 0)}};
-  Json modes = Json::array();
-  {
-    std::stringstream list(arg_text(argc, argv, "--modes", "reply,evaluate,relay-reply,relay-reply-hop,relay-evaluate"));
-    for (std::string name; std::getline(list, name, ',');)
-      if (!name.empty()) modes.push_back(name);
+  const char* url = arg_text(argc, argv, "--url", nullptr);
+  const char* cert_file = arg_text(argc, argv, "--cert", nullptr);
+  if (url == nullptr || cert_file == nullptr) {
+    std::cerr << "usage: bridge_floor --url https://localhost:PORT/floor --cert SERVER_PEM [--timeout SECONDS]\n";
+    return 2;
   }
-  plan["modes"] = modes;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert_file, &error);
+  if (certificate == nullptr) {
+    std::cerr << "bridge_floor: " << error->message << "\n";
+    return 2;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, "localhost");
+  g_object_unref(certificate);
 
   Bench bench;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -325,12 +326,9 @@ int main(int argc, char** argv) {
 
   const std::string page_function = read_file(linux_dir + "/invoke_page.js");
   std::string page_scripts =
-      "window.__benchPlan = " + plan.dump() + ";\n" +
       "window.__benchInvoke = " + page_function + ";\n" +
       "window.__benchInvokeEval = " + replace_all(page_function, "\"plimo-invoke", "\"bench-eval-invoke") + ";\n";
   add_script(manager, page_scripts, nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-  add_script(manager, read_file(bench_dir + "/driver.js"), nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-  add_script(manager, read_file(bench_dir + "/floor_page.js"), nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bridge floor");
@@ -348,7 +346,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
   gtk_widget_show_all(window);
 
-  const int limit = arg_int(argc, argv, "--timeout", 900);
+  const int limit = arg_int(argc, argv, "--timeout", 3600);
   g_timeout_add_seconds(static_cast<guint>(limit), +[](gpointer data) -> gboolean {
     std::cerr << "bridge_floor: timed out\n";
     static_cast<Bench*>(data)->status = 1;
@@ -356,10 +354,7 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, &bench);
 
-  const char* page =
-      "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>bridge floor</title></head>"
-      "<body style=\"margin:0;background:#fff\"><p>bridge floor</p></body></html>";
-  webkit_web_view_load_html(bench.view, page, "https://bench.localhost/");
+  webkit_web_view_load_uri(bench.view, url);
   gtk_main();
   if (!bench.done && bench.status == 0) bench.status = 1;
   return bench.status;

@@ -69,5 +69,42 @@
     });
   }
 
-  window.__benchDriver = { sequential: sequential, inflight: inflight, median: median, quantile: quantile };
+  function post(path, body) {
+    return fetch(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      cache: "no-store",
+    });
+  }
+
+  // Takes commands from the bench server one at a time and posts each result back. The server
+  // holds a command fetch until the runner has one for this page, so a page that is not being
+  // measured sends nothing at all, and the one that is has no fetch of its own in flight.
+  async function serve(kind, run) {
+    var pageId = kind + "-" + Date.now().toString(36) + "-" + Math.random().toString(36).slice(2, 8);
+    await post("/bench/hello", { pageId: pageId, kind: kind, href: location.href });
+    for (;;) {
+      var response = await fetch("/bench/next?page=" + encodeURIComponent(pageId), { cache: "no-store" });
+      if (response.status === 204) continue;
+      var command = await response.json();
+      if (command.op === "stop") return;
+      var result;
+      try {
+        result = { ok: true, value: await run(command) };
+      } catch (e) {
+        result = { ok: false, error: String(e && e.stack ? e.stack : e) };
+      }
+      await post("/bench/result", { pageId: pageId, tag: command.tag, result: result });
+    }
+  }
+
+  window.__benchDriver = {
+    sequential: sequential,
+    inflight: inflight,
+    median: median,
+    quantile: quantile,
+    post: post,
+    serve: serve,
+  };
 })();

@@ -1,9 +1,9 @@
-// The floor program's page: runs every round-trip mechanism through the shared loops and reports
-// to the native side on the `benchControl` channel. Each call carries a request of the same shape
-// and size as the shell's `shell.ready` call.
+// The floor program's page: runs the round-trip mechanisms the bench server asks for through the
+// shared loops. It tells the native side on the `benchControl` channel when a measured run starts
+// and ends, so that the native side can stamp the calls in between. Each call carries a request
+// of the same shape and size as the shell's `shell.ready` call.
 (function () {
   "use strict";
-  var plan = window.__benchPlan;
   var driver = window.__benchDriver;
   var handlers = window.webkit.messageHandlers;
   function control(message) {
@@ -50,31 +50,20 @@
     },
   };
 
-  async function run() {
-    var names = plan.modes;
-    for (var name of names) if (!modes[name]) throw new Error("unknown mode " + name);
-    for (var round = 0; round < plan.rounds; round++) {
-      for (var k = 0; k < names.length; k++) {
-        // A different order each round, so no mode always follows the same one.
-        var name = names[(k + round + plan.offset) % names.length];
-        var call = modes[name];
-        await driver.sequential(call, plan.warmup);
-        control({ type: "begin", mode: name, kind: "sequential", round: round });
-        var seq = await driver.sequential(call, plan.calls);
-        control({ type: "end", mode: name, kind: "sequential", round: round, page: seq });
-        control({ type: "begin", mode: name, kind: "inflight", round: round });
-        var thr = await driver.inflight(call, plan.calls, plan.depth);
-        control({ type: "end", mode: name, kind: "inflight", round: round, page: thr });
-      }
-    }
-    control({ type: "done" });
+  async function run(command) {
+    var call = modes[command.mode];
+    if (!call) throw new Error("unknown mode " + command.mode);
+    if (command.op === "warmup") return driver.sequential(call, command.calls);
+    control({ type: "begin", tag: command.tag });
+    var result = command.op === "sequential"
+      ? await driver.sequential(call, command.calls)
+      : await driver.inflight(call, command.calls, command.depth);
+    control({ type: "end", tag: command.tag });
+    return result;
   }
 
   window.addEventListener("load", function () {
-    setTimeout(function () {
-      run().catch(function (e) {
-        control({ type: "error", message: String(e && e.stack ? e.stack : e) });
-      });
-    }, 300);
+    driver.serve("floor", run).then(function () { control({ type: "done" }); },
+      function (e) { control({ type: "error", message: String(e && e.stack ? e.stack : e) }); });
   });
 })();

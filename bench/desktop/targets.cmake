@@ -4,6 +4,11 @@
 #   paint_watch           starts a program and times when colours first show on the X screen
 # The floor program reads the shell's invoke scripts from the source tree at run time, so that it
 # always measures the relay as it is.
+# Only next to the desktop program: without it (PLIMO_DESKTOP=OFF) there is nothing to measure.
+if(NOT TARGET plimo_linux)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
@@ -23,8 +28,6 @@ target_compile_features(paint_watch PRIVATE cxx_std_20)
 target_compile_options(paint_watch PRIVATE ${warnings})
 target_link_libraries(paint_watch PRIVATE PkgConfig::BENCH_X11)
 
-if(TARGET plimo_linux)
-  add_executable(plimo-desktop-timed ${CMAKE_CURRENT_LIST_DIR}/timed_main.cpp)
-  target_compile_options(plimo-desktop-timed PRIVATE ${warnings})
-  target_link_libraries(plimo-desktop-timed PRIVATE plimo_linux)
-endif()
+add_executable(plimo-desktop-timed ${CMAKE_CURRENT_LIST_DIR}/timed_main.cpp)
+target_compile_options(plimo-desktop-timed PRIVATE ${warnings})
+target_link_libraries(plimo-desktop-timed PRIVATE plimo_linux)

@@ -1,0 +1,564 @@
+// Benchmarks of the desktop program, run by bench/run-desktop.sh in a Release build:
+//
+//   bridge   2,000 sequential shell.ready calls from a real page (median and p99 per call) and
+//            throughput with 100 calls in flight, each as a ratio to the floor measured in this
+//            run: the faster of two bare WebKit mechanisms in bridge_floor. Plus what the
+//            isolated-world relay and the thread hop cost on their own.
+//   startup  process start to the start page's first paint on screen, and the resident memory of
+//            the program's whole process tree once idle.
+//
+// Every program runs like in the end-to-end tests (their harness sets up Xvfb, HOME and the XDG
+// folders in a fresh temporary folder), on a private session bus of its own.
+//
+//   node bench/desktop/bench.mjs [bridge] [startup]
+// Settings from the environment: PLIMO_BENCH_ROUNDS (10), PLIMO_BENCH_CALLS (2000),
+// PLIMO_BENCH_DEPTH (100), PLIMO_BENCH_WARMUP (300 calls before every run),
+// PLIMO_BENCH_FIRST_WARMUP (10000 calls of each mechanism before the first round), PLIMO_BENCH_STARTS (5),
+// PLIMO_BENCH_JSON (a file for every figure as JSON), PLIMO_BENCH_CANDIDATE (the stamping build
+// of another tree, measured in the same rounds, for trying a change).
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+import { createInterface } from "node:readline";
+import os from "node:os";
+
+import { Harness, config, sleep } from "../../tests/e2e/support/harness.mjs";
+import { BenchServer, APP_COLOUR } from "./server.mjs";
+
+const START_PAGE_COLOUR = "F5F6F7";
+
+function setting(name, fallback) {
+  const value = Number(process.env[name] ?? fallback);
+  if (!Number.isInteger(value) || value <= 0) throw new Error(`${name} must be a positive whole number`);
+  return value;
+}
+
+function tool(name) {
+  const path = process.env[name];
+  if (!path || !existsSync(path)) throw new Error(`${name} must name a built program (run bench/run-desktop.sh)`);
+  return path;
+}
+
+const plan = {
+  rounds: setting("PLIMO_BENCH_ROUNDS", 10),
+  calls: setting("PLIMO_BENCH_CALLS", 2000),
+  depth: setting("PLIMO_BENCH_DEPTH", 100),
+  warmup: setting("PLIMO_BENCH_WARMUP", 300),
+  // The page's code takes thousands of calls to reach its final JIT tier; measured before that,
+  // the shell's page (more code per call) came out some 30% slower than it runs for good.
+  firstWarmup: setting("PLIMO_BENCH_FIRST_WARMUP", 10000),
+};
+const starts = setting("PLIMO_BENCH_STARTS", 5);
+const programs = {
+  shell: config.program,
+  timed: tool("PLIMO_BENCH_TIMED"),
+  floor: tool("PLIMO_BENCH_FLOOR"),
+  watch: tool("PLIMO_BENCH_WATCH"),
+  candidate: process.env.PLIMO_BENCH_CANDIDATE ? tool("PLIMO_BENCH_CANDIDATE") : null,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const child of children.get(p) ?? []) {
+      out.push(child);
+      walk(child);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Ends a process this script started (detached, so it leads its own group) and everything below
+// it, by process id.
+async function endTree(child) {
+  if (!child?.pid) return;
+  const pids = [child.pid, ...descendants(child.pid)];
+  signal(-child.pid, "SIGTERM");
+  for (const pid of pids) signal(pid, "SIGTERM");
+  const end = Date.now() + 3000;
+  while (Date.now() < end && pids.some((pid) => signal(pid, 0))) await sleep(50);
+  signal(-child.pid, "SIGKILL");
+  for (const pid of pids) signal(pid, "SIGKILL");
+}
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode);
+    else child.once("exit", (code) => resolve(code));
+  });
+}
+
+// One program run's surroundings: the harness's display and folders, plus a private session bus.
+class Session {
+  constructor(name) {
+    this.harness = new Harness(`bench-${name}`);
+    this.children = [];
+  }
+
+  async open() {
+    await this.harness.setUp();
+    const bus = this.start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { bare: true });
+    this.busAddress = await new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error("the session bus did not start")), 10000);
+      bus.stdout.on("data", (d) => {
+        text += d;
+        if (text.includes("\n")) {
+          clearTimeout(timer);
+          resolve(text.split("\n")[0].trim());
+        }
+      });
+    });
+    return this;
+  }
+
+  env(extra = {}) {
+    const { dirs, display } = this.harness;
+    return {
+      PATH: `${dirs.bin}:${process.env.PATH}`,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      DISPLAY: display,
+      GDK_BACKEND: "x11",
+      LANG: "C.UTF-8",
+      NO_AT_BRIDGE: "1",
+      GTK_A11Y: "none",
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+      ...extra,
+    };
+  }
+
+  start(program, args, { env, bare = false } = {}) {
+    const child = spawn(program, args, {
+      env: bare ? { PATH: process.env.PATH } : env ?? this.env(),
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    child.stderrText = "";
+    child.stderr.on("data", (d) => {
+      if (child.stderrText.length < 20000) child.stderrText += d;
+    });
+    this.children.push(child);
+    return child;
+  }
+
+  async close() {
+    for (const child of this.children.reverse()) await endTree(child);
+    await this.harness.tearDown();
+  }
+}
+
+async function inSession(name, body) {
+  const session = new Session(name);
+  try {
+    await session.open();
+    return await body(session);
+  } finally {
+    await session.close();
+  }
+}
+
+function jsonLines(stream, onLine) {
+  createInterface({ input: stream }).on("line", (line) => {
+    if (!line.startsWith("{")) return;
+    try {
+      onLine(JSON.parse(line));
+    } catch {
+      // not one of ours
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+function median(values) {
+  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  const n = sorted.length;
+  if (n === 0) return NaN;
+  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+const fixed = (v, digits = 0) => (Number.isFinite(v) ? v.toFixed(digits) : "-");
+const pad = (text, width) => String(text).padStart(width);
+
+// Medians over rounds of one mechanism's per-round figures.
+function summarise(rounds) {
+  const seq = rounds.filter((r) => r.kind === "sequential");
+  const thr = rounds.filter((r) => r.kind === "inflight");
+  return {
+    rounds: seq.length,
+    medianUs: median(seq.map((r) => r.native?.median_us)),
+    p99Us: median(seq.map((r) => r.native?.p99_us)),
+    medianRangeUs: [Math.min(...seq.map((r) => r.native?.median_us)), Math.max(...seq.map((r) => r.native?.median_us))],
+    pageMeanUs: median(seq.map((r) => r.page.meanUs)),
+    pageBatchMedianUs: median(seq.map((r) => r.page.batchMedianUs)),
+    perSecond: median(thr.map((r) => r.page.perSecond)),
+    perSecondRange: [Math.min(...thr.map((r) => r.page.perSecond)), Math.max(...thr.map((r) => r.page.perSecond))],
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bridge
+
+const FLOOR_MODES = ["reply", "evaluate", "relay-reply", "relay-reply-hop", "relay-evaluate"];
+
+// One program under measurement, running for the whole bridge benchmark in a session of its own,
+// with its bench page connected to the server. `nativeOf(tag)` gives the native figures of a
+// measured run: the floor program prints them, the stamping build appends them to a file.
+async function openProgram(name, server, { floor = false, program = null, stamps = false } = {}) {
+  const session = await new Session(name).open();
+  try {
+    const since = server.pages.length;
+    const stampsFile = join(session.harness.root, "stamps.jsonl");
+    const natives = new Map();
+    let child;
+    if (floor) {
+      child = session.start(programs.floor, [
+        "--url", `https://localhost:${config.port}/floor`, "--cert", join(config.certDir, "server.pem"),
+      ]);
+      jsonLines(child.stdout, (line) => { if (line.tag) natives.set(line.tag, line.native); });
+    } else {
+      child = session.start(program, [], { env: session.env(stamps ? { PLIMO_BENCH_STAMPS: stampsFile } : {}) });
+    }
+    const ended = exited(child).then((code) => { throw new Error(`${name} ended (${code}): ${child.stderrText.slice(-2000)}`); });
+    // Ending the program at the close of the benchmark rejects this too; only races look at it.
+    ended.catch(() => {});
+    const page = await Promise.race([server.nextPage(since), ended]);
+    const nativeOf = async (tag) => {
+      if (floor) {
+        for (let i = 0; i < 200 && !natives.has(tag); i++) await sleep(10);
+        return natives.get(tag) ?? null;
+      }
+      if (!stamps) return null;
+      const line = readFileSync(stampsFile, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l))
+        .find((l) => l.end?.msg?.args?.tag === tag);
+      if (!line) throw new Error(`${name}: no stamps for ${tag}`);
+      return {
+        arrivals: line.arrivals,
+        median_us: line.gaps.median_us,
+        p99_us: line.gaps.p99_us,
+        mean_us: line.gaps.mean_us,
+        service_median_us: line.service.median_us,
+        service_p99_us: line.service.p99_us,
+      };
+    };
+    return { name, session, child, page, nativeOf, ended };
+  } catch (e) {
+    await session.close();
+    throw e;
+  }
+}
+
+// One measured run: warm-up calls, then `calls` sequential calls, then `calls` with `depth` in
+// flight.
+async function measure(program, mode, round) {
+  const run = async (command) => {
+    const { tag, value } = await Promise.race([program.page.run({ mode, ...command }), program.ended]);
+    return { tag, value };
+  };
+  await run({ op: "warmup", calls: plan.warmup });
+  const out = [];
+  for (const command of [
+    { op: "sequential", calls: plan.calls },
+    { op: "inflight", calls: plan.calls, depth: plan.depth },
+  ]) {
+    const { tag, value } = await run(command);
+    const native = await program.nativeOf(tag);
+    if (native && native.arrivals !== plan.calls) {
+      throw new Error(`${program.name}: ${native.arrivals} calls stamped in a run of ${plan.calls}`);
+    }
+    out.push({ mode, kind: command.op, round, page: value, native });
+  }
+  return out;
+}
+
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+async function bridge(report) {
+  console.log(`Bridge round trip: ${plan.calls} sequential calls, then ${plan.calls} with ${plan.depth} in flight, ` +
+    `each after ${plan.warmup} warm-up calls (${plan.firstWarmup} before the first round); ${plan.rounds} rounds over every mechanism in turn, all programs ` +
+    `running side by side; medians over rounds (nice ${os.getPriority()}, load average before: ${loadAverage()})`);
+  const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "serve" } });
+  await server.start();
+  const open = [];
+  const runs = [];
+  try {
+    const floor = await openProgram("floor", server, { floor: true });
+    open.push(floor);
+    const mechanisms = FLOOR_MODES.map((mode) => ({ mode, program: floor }));
+    for (const [name, path] of [["shell", programs.shell], ["shell (stamped build)", programs.timed],
+      ["candidate (stamped build)", programs.candidate]]) {
+      if (!path) continue;
+      const program = await openProgram(name, server, { program: path, stamps: name !== "shell" });
+      open.push(program);
+      mechanisms.push({ mode: name, program });
+    }
+    for (const { mode, program } of mechanisms) {
+      await Promise.race([program.page.run({ op: "warmup", mode, calls: plan.firstWarmup }), program.ended]);
+    }
+    for (let round = 0; round < plan.rounds; round++) {
+      for (let k = 0; k < mechanisms.length; k++) {
+        // A different order each round, so that no mechanism always follows the same one.
+        const { mode, program } = mechanisms[(k + round) % mechanisms.length];
+        runs.push(...await measure(program, mode, round));
+      }
+    }
+  } finally {
+    for (const program of open) program.page.stop();
+    await sleep(200);
+    for (const program of open.reverse()) await program.session.close();
+    await server.stop();
+  }
+  const of = (mode, kind, round) => runs.find((r) => r.mode === mode && r.kind === kind && r.round === round);
+  const modes = [...new Set(runs.map((r) => r.mode))];
+  const rows = {};
+  for (const mode of modes) rows[mode] = summarise(runs.filter((r) => r.mode === mode));
+
+  // The floor of each round is the faster bare mechanism of that round, taken per figure: the
+  // lower median, the lower p99, the higher throughput.
+  const perRound = [];
+  for (let round = 0; round < plan.rounds; round++) {
+    const seq = ["reply", "evaluate"].map((m) => of(m, "sequential", round));
+    const thr = ["reply", "evaluate"].map((m) => of(m, "inflight", round));
+    const floor = {
+      medianUs: Math.min(...seq.map((r) => r.native.median_us)),
+      p99Us: Math.min(...seq.map((r) => r.native.p99_us)),
+      pageBatchMedianUs: Math.min(...seq.map((r) => r.page.batchMedianUs)),
+      pageMeanUs: Math.min(...seq.map((r) => r.page.meanUs)),
+      perSecond: Math.max(...thr.map((r) => r.page.perSecond)),
+    };
+    const stamped = of("shell (stamped build)", "sequential", round);
+    const plain = of("shell", "sequential", round);
+    perRound.push({
+      round,
+      floor,
+      median: stamped.native.median_us / floor.medianUs,
+      p99: stamped.native.p99_us / floor.p99Us,
+      medianByBatches: plain.page.batchMedianUs / floor.pageBatchMedianUs,
+      meanByTotals: plain.page.meanUs / floor.pageMeanUs,
+      throughput: of("shell", "inflight", round).page.perSecond / floor.perSecond,
+      throughputStamped: of("shell (stamped build)", "inflight", round).page.perSecond / floor.perSecond,
+    });
+  }
+  const ratio = (key) => median(perRound.map((r) => r[key]));
+  const spread = (key) => `${fixed(Math.min(...perRound.map((r) => r[key])), 2)}-${fixed(Math.max(...perRound.map((r) => r[key])), 2)}`;
+  const floor = {};
+  for (const key of Object.keys(perRound[0].floor)) floor[key] = median(perRound.map((r) => r.floor[key]));
+
+  const sequential = (mode) => runs.filter((r) => r.mode === mode && r.kind === "sequential");
+  const service = median(sequential("shell (stamped build)").map((r) => r.native.service_median_us));
+  const serviceP99 = median(sequential("shell (stamped build)").map((r) => r.native.service_p99_us));
+
+  console.log("");
+  console.log("  per sequential call (us)          native gaps              page totals        in flight");
+  console.log("  mechanism                 median    p99  (range of medians)  mean  batch-med   calls/s");
+  for (const [name, r] of Object.entries(rows)) {
+    const range = Number.isFinite(r.medianUs) ? `${fixed(r.medianRangeUs[0])}-${fixed(r.medianRangeUs[1])}` : "";
+    console.log(`  ${name.padEnd(24)}${pad(fixed(r.medianUs), 8)}${pad(fixed(r.p99Us), 7)}  ${range.padEnd(18)}` +
+      `${pad(fixed(r.pageMeanUs), 6)}${pad(fixed(r.pageBatchMedianUs), 10)}${pad(fixed(r.perSecond), 10)}`);
+  }
+  console.log(`  floor (per round, the better of reply and evaluate for each figure): median ${fixed(floor.medianUs)} us, ` +
+    `p99 ${fixed(floor.p99Us)} us, ${fixed(floor.perSecond)} calls/s`);
+  console.log(`  inside the core (stamped build, arrival at the command to its answer): median ${fixed(service)} us, p99 ${fixed(serviceP99)} us`);
+
+  const verdict = (ok) => (ok ? "met" : "MISSED");
+  const shell = rows["shell (stamped build)"];
+  const plain = rows.shell;
+  console.log("");
+  console.log("  ratios to the floor of the same round (median over rounds, range):");
+  console.log(`  median per call   ${fixed(shell.medianUs)} us: ${fixed(ratio("median"), 2)} x floor (${spread("median")}); target <= 1.3: ${verdict(ratio("median") <= 1.3)}`);
+  console.log(`    unchanged program from page totals: batch medians ${fixed(plain.pageBatchMedianUs)} us: ${fixed(ratio("medianByBatches"), 2)} x (${spread("medianByBatches")}), ` +
+    `means ${fixed(plain.pageMeanUs)} us: ${fixed(ratio("meanByTotals"), 2)} x (${spread("meanByTotals")})`);
+  console.log(`  p99 per call      ${fixed(shell.p99Us)} us: ${fixed(ratio("p99"), 2)} x floor (${spread("p99")})`);
+  console.log(`  throughput        ${fixed(plain.perSecond)} calls/s: ${fixed(ratio("throughput"), 2)} x floor (${spread("throughput")}); ` +
+    `target >= 0.8: ${verdict(ratio("throughput") >= 0.8)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+  const cost = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
+    of(a, "sequential", round).native.median_us - of(b, "sequential", round).native.median_us));
+  console.log(`  where the shell's median goes, as differences of medians of the same round:`);
+  console.log(`    relay in the isolated world: ${fixed(cost("relay-reply", "reply"))} us over reply, ` +
+    `${fixed(cost("relay-evaluate", "evaluate"))} us over evaluate`);
+  console.log(`    answering from a worker thread: ${fixed(cost("relay-reply-hop", "relay-reply"))} us`);
+  console.log(`    the rest of the shell (JSON, access check, dispatcher, pools, diagnostics): ` +
+    `${fixed(cost("shell (stamped build)", "relay-reply-hop"))} us`);
+  if (programs.candidate) {
+    console.log(`  candidate: median ${fixed(cost("candidate (stamped build)", "shell (stamped build)"))} us against the stamped build, ` +
+      `throughput ${fixed(median(Array.from({ length: plan.rounds }, (_, round) =>
+        of("candidate (stamped build)", "inflight", round).page.perSecond / of("shell (stamped build)", "inflight", round).page.perSecond)), 2)} x`);
+  }
+  console.log(`  (load average after: ${loadAverage()})`);
+  report.bridge = { plan, rows, floor, perRound, serviceUs: { median: service, p99: serviceP99 }, runs };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and memory
+
+function processInfo(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const status = readFileSync(`/proc/${pid}/status`, "utf8");
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN);
+    return {
+      pid,
+      name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+      cpuTicks: Number(fields[11]) + Number(fields[12]),
+      startTicks: Number(fields[19]),
+      rssKiB: kib(status, "VmRSS"),
+      pssKiB: kib(rollup, "Pss"),
+    };
+  } catch {
+    return null;
+  }
+}
+
+function tree(pid) {
+  return [pid, ...descendants(pid)].map(processInfo).filter(Boolean);
+}
+
+// Idle: the whole tree used under 1% of a CPU over each of two consecutive seconds.
+async function waitIdle(pid, limitMs = 30000) {
+  const ticksPerSecond = 100;
+  const end = Date.now() + limitMs;
+  let quiet = 0;
+  let last = tree(pid).reduce((s, p) => s + p.cpuTicks, 0);
+  while (Date.now() < end) {
+    await sleep(1000);
+    const now = tree(pid).reduce((s, p) => s + p.cpuTicks, 0);
+    quiet = now - last <= ticksPerSecond / 100 ? quiet + 1 : 0;
+    last = now;
+    if (quiet >= 2) return true;
+  }
+  return false;
+}
+
+// One start of the unchanged program under paint_watch. `held`: the server holds the start page's
+// probe until the start page has shown, so that its first paint is seen even when the app would
+// replace it sooner; otherwise the app loads as fast as it can and the tree's memory is taken
+// once it is idle.
+async function oneStart(index, { held }) {
+  return inSession(`startup-${index}`, async (session) => {
+    const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "idle" }, holdProbe: held });
+    await server.start();
+    try {
+      const seen = {};
+      let pid = null;
+      const spawnedAt = performance.now();
+      const child = session.start(programs.watch, [
+        "--colour", START_PAGE_COLOUR, "--colour", APP_COLOUR, "--timeout-s", "60", "--", programs.shell,
+      ]);
+      const painted = new Promise((resolve) => {
+        jsonLines(child.stdout, (line) => {
+          if (line.pid) pid = line.pid;
+          if (line.colour) seen[line.colour] = line.ms;
+          if (seen[START_PAGE_COLOUR] !== undefined) server.release();
+          if (seen[APP_COLOUR] !== undefined) resolve();
+        });
+      });
+      const ended = exited(child).then((code) => { throw new Error(`the program ended early (${code}): ${child.stderrText.slice(-2000)}`); });
+      ended.catch(() => {});
+      await Promise.race([Promise.all([painted, server.until(() => server.loaded[0], 60000, "page load")]), ended]);
+      const probe = server.appRequests.find((r) => r.mode !== "navigate");
+      const result = {
+        held,
+        startPagePaintMs: seen[START_PAGE_COLOUR] ?? null,
+        appPaintMs: seen[APP_COLOUR],
+        firstProbeMs: probe ? probe.at - spawnedAt : null,
+      };
+      // When the engine's processes started, after the program (clock ticks of 10 ms).
+      const started = tree(pid);
+      const offset = (name) => {
+        const p = started.find((q) => q.name.startsWith(name));
+        return p ? (p.startTicks - started[0].startTicks) * 10 : null;
+      };
+      result.networkProcessMs = offset("WebKitNetwork");
+      result.webProcessMs = offset("WebKitWebProces");
+      if (held) return result;
+      result.idle = await waitIdle(pid);
+      result.processes = tree(pid);
+      result.rssKiB = result.processes.reduce((s, p) => s + p.rssKiB, 0);
+      result.pssKiB = result.processes.reduce((s, p) => s + p.pssKiB, 0);
+      return result;
+    } finally {
+      await server.stop();
+    }
+  });
+}
+
+async function startup(report) {
+  console.log(`Start-up: ${starts} starts with the start page held until it shows and ${starts} free starts, ` +
+    `alternating, each with fresh HOME/XDG folders, display and session bus; medians (load average before: ${loadAverage()})`);
+  const held = [];
+  const free = [];
+  for (let i = 0; i < starts; i++) {
+    held.push(await oneStart(2 * i, { held: true }));
+    free.push(await oneStart(2 * i + 1, { held: false }));
+  }
+  const stat = (runs, key, scale = 1, digits = 0) => {
+    const values = runs.map((r) => r[key]).filter((v) => v !== null && v !== undefined);
+    if (values.length === 0) return "not seen";
+    const missing = runs.length - values.length;
+    return `${fixed(median(values) / scale, digits)} (range ${fixed(Math.min(...values) / scale, digits)}-${fixed(Math.max(...values) / scale, digits)}` +
+      `${missing ? `; not seen in ${missing} of ${runs.length}` : ""})`;
+  };
+  console.log("");
+  console.log(`  process start to the start page's first paint (#${START_PAGE_COLOUR} on screen, probe held): ${stat(held, "startPagePaintMs")} ms`);
+  console.log(`  process start to the start of WebKitNetworkProcess / WebKitWebProcess (10 ms ticks):   ${stat([...held, ...free], "networkProcessMs")} / ${stat([...held, ...free], "webProcessMs")} ms`);
+  console.log(`  process start to the start page's first probe of the home URL (server, free starts):   ${stat(free, "firstProbeMs")} ms`);
+  console.log(`  process start to the app page's first paint (#${APP_COLOUR} on screen, free starts):    ${stat(free, "appPaintMs")} ms`);
+  console.log(`    (the start page showed in ${free.filter((r) => r.startPagePaintMs !== null).length} of ${free.length} free starts before the app replaced it)`);
+  const notIdle = free.filter((r) => !r.idle).length;
+  console.log(`  resident memory of the whole process tree once idle: RSS ${stat(free, "rssKiB", 1024, 1)} MiB, ` +
+    `PSS ${stat(free, "pssKiB", 1024, 1)} MiB${notIdle ? ` (${notIdle} runs never went idle within 30 s)` : ""}`);
+  console.log("    (PSS shares each library page among all processes mapping it, other WebKit programs on the machine included)");
+  const last = free[free.length - 1];
+  for (const p of last.processes) {
+    console.log(`    ${p.name.padEnd(16)} RSS ${pad(fixed(p.rssKiB / 1024, 1), 6)} MiB  PSS ${pad(fixed(p.pssKiB / 1024, 1), 6)} MiB   (last start)`);
+  }
+  report.startup = { held, free };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const wanted = process.argv.slice(2);
+const all = wanted.length === 0;
+const report = {};
+try {
+  if (all || wanted.includes("bridge")) await bridge(report);
+  if (all || wanted.includes("startup")) {
+    if (report.bridge) console.log("");
+    await startup(report);
+  }
+} finally {
+  if (process.env.PLIMO_BENCH_JSON) writeFileSync(process.env.PLIMO_BENCH_JSON, JSON.stringify(report, null, 1));
+}

@@ -1,0 +1,51 @@
+// The bench page in the shell: the floor program's loops, through window.__plimoShell. Each
+// measured run is bracketed by calls of bench.begin and bench.end, methods the shell does not
+// have (they come back UNSUPPORTED at once) that the stamping build (plimo-desktop-timed)
+// recognises; the unchanged program just answers them.
+(function () {
+  "use strict";
+  var shell = window.__plimoShell;
+  var driver = window.__benchDriver;
+
+  fetch("/bench/plan", { cache: "no-store" })
+    .then(function (response) { return response.json(); })
+    .then(function (plan) {
+      driver.post("/bench/loaded", { href: location.href, hasShell: !!shell });
+      if (plan.mode === "serve" && shell) driver.serve("shell", run);
+    });
+  if (!shell) return;
+
+  var waiting = new Map();
+  var serial = 0;
+  window.__plimoNative = {
+    receive: function (m) {
+      if (!m || m.kind !== "reply") return;
+      var settle = waiting.get(m.id);
+      if (!settle) return;
+      waiting.delete(m.id);
+      settle(m);
+    },
+  };
+  function call(method, args) {
+    var id = "b-" + ++serial;
+    return new Promise(function (resolve) {
+      waiting.set(id, resolve);
+      shell.post({ id: id, method: method, args: args });
+    });
+  }
+  function ready() {
+    return call("shell.ready", {}).then(function (reply) {
+      if (reply.ok !== true) throw new Error("shell.ready failed: " + JSON.stringify(reply));
+    });
+  }
+
+  async function run(command) {
+    if (command.op === "warmup") return driver.sequential(ready, command.calls);
+    await call("bench.begin", { tag: command.tag });
+    var result = command.op === "sequential"
+      ? await driver.sequential(ready, command.calls)
+      : await driver.inflight(ready, command.calls, command.depth);
+    await call("bench.end", { tag: command.tag });
+    return result;
+  }
+})();
