@@ -17,13 +17,13 @@
 // PLIMO_BENCH_JSON (a file for every figure as JSON), PLIMO_BENCH_CANDIDATE (the stamping build
 // of another tree, measured in the same rounds, for trying a change).
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, writeFileSync, existsSync } from "node:fs";
+import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
 import os from "node:os";
 
-import { Harness, config, sleep } from "../../tests/e2e/support/harness.mjs";
+import { Harness, config, descendants, endTree, sleep } from "../../tests/e2e/support/harness.mjs";
 import { BenchServer, APP_COLOUR } from "./server.mjs";
 
 const START_PAGE_COLOUR = "F5F6F7";
@@ -60,52 +60,6 @@ const programs = {
 
 // ---------------------------------------------------------------------------------------------
 // Processes
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const child of children.get(p) ?? []) {
-      out.push(child);
-      walk(child);
-    }
-  };
-  walk(pid);
-  return out;
-}
-
-function signal(pid, sig) {
-  try {
-    process.kill(pid, sig);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Ends a process this script started (detached, so it leads its own group) and everything below
-// it, by process id.
-async function endTree(child) {
-  if (!child?.pid) return;
-  const pids = [child.pid, ...descendants(child.pid)];
-  signal(-child.pid, "SIGTERM");
-  for (const pid of pids) signal(pid, "SIGTERM");
-  const end = Date.now() + 3000;
-  while (Date.now() < end && pids.some((pid) => signal(pid, 0))) await sleep(50);
-  signal(-child.pid, "SIGKILL");
-  for (const pid of pids) signal(pid, "SIGKILL");
-}
 
 function exited(child) {
   return new Promise((resolve) => {

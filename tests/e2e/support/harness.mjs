@@ -61,7 +61,7 @@ async function ensureCertificates() {
 }
 
 // Every process below `pid`, deepest last, read from /proc.
-function descendants(pid) {
+export function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -100,7 +100,7 @@ function isRunning(pid) {
 
 // Ends a process we started and everything it started, by process id: its group first (the
 // children that stayed in it), then any descendant that left the group.
-async function endTree(child) {
+export async function endTree(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) {
     if (child?.pid) signal(-child.pid, "SIGKILL");
     return;
