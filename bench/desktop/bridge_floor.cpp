@@ -17,6 +17,7 @@
 // one JSON line per run on stdout: {"tag", "native": {arrivals, median_us, p99_us, ...}}.
 //
 //   bridge_floor --url https://localhost:PORT/floor --cert SERVER_PEM [--timeout SECONDS]
+#include "platform/linux/post_to_context.hpp"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -82,18 +83,7 @@ class Worker {
   }
 
   static void post_to_main(std::function<void()> task) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    plimo::linux_backend::post_to_context(g_main_context_default(), std::move(task));
   }
 
  private:

@@ -16,7 +16,10 @@ pkg_check_modules(BENCH_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(BENCH_WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
 
-add_executable(bridge_floor ${CMAKE_CURRENT_LIST_DIR}/bridge_floor.cpp)
+# The same GLib posting helper as the shell, so the floor's thread hop costs what the shell's does.
+add_executable(bridge_floor ${CMAKE_CURRENT_LIST_DIR}/bridge_floor.cpp
+               ${CMAKE_SOURCE_DIR}/src/platform/linux/post_to_context.cpp)
+target_include_directories(bridge_floor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_features(bridge_floor PRIVATE cxx_std_20)
 target_compile_options(bridge_floor PRIVATE ${warnings})
 target_compile_definitions(bridge_floor PRIVATE PLIMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
