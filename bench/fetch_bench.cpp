@@ -10,8 +10,8 @@
 
 #include "bench_util.hpp"
 #include "cache/cache_fetch.hpp"
-#include "cache/curl_http_client.hpp"
-#include "fakes/fake_web_view_shell.hpp"
+#include "net/curl_http_client.hpp"
+#include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   testing::TestHttpsServer server;
   server.reply("/big", {.generated_size = size});
 
-  testing::FakeWebViewShell shell;
+  testing::FakeWebViewHost shell;
   platform::WindowSpec spec;
   spec.label = "main";
   shell.create_window(std::move(spec));

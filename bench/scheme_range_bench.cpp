@@ -18,7 +18,7 @@
 #include "bench_util.hpp"
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
-#include "cache/file_io.hpp"
+#include "base/file_io.hpp"
 #include "cache/meta.hpp"
 #include "cache/scheme_server.hpp"
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   for (const Range& r : ranges)
     requests.push_back({"GET", src, {{"Range", "bytes=" + std::to_string(r.start) + "-" + std::to_string(r.end)}}});
 
-  auto file = cache::ReadOnlyFile::open(directory / "body");
+  auto file = plimo::ReadOnlyFile::open(directory / "body");
   if (!file) return 1;
   std::vector<char> buffer(kRange);
   std::uint64_t pread_check = 0;

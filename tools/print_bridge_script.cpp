@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "config/app_config.hpp"
-#include "main/bridge_script.hpp"
+#include "bridge/script.hpp"
 
 int main(int argc, char** argv) {
   using namespace plimo;

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "config/app_config.hpp"
-#include "main/addresses.hpp"
-#include "main/bridge_script.hpp"
+#include "config/addresses.hpp"
+#include "bridge/script.hpp"
 
 int main() {
   using namespace plimo;

@@ -17,7 +17,7 @@
 // one JSON line per run on stdout: {"tag", "native": {arrivals, median_us, p99_us, ...}}.
 //
 //   bridge_floor --url https://localhost:PORT/floor --cert SERVER_PEM [--timeout SECONDS]
-#include "platform/linux/post_to_context.hpp"
+#include "platform/linux/glib/post_to_context.hpp"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

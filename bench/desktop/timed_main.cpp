@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "main/diagnostics.hpp"
-#include "main/shell_app.hpp"
+#include "base/diagnostics.hpp"
+#include "shell/program.hpp"
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/linux_web_view_shell.hpp"
+#include "platform/linux/linux_web_view_host.hpp"
 
 namespace {
 
@@ -106,48 +106,30 @@ class Stamps {
   std::vector<Clock::time_point> answers_;
 };
 
-class TimedResponder : public plimo::platform::CommandResponder {
- public:
-  TimedResponder(std::shared_ptr<plimo::platform::CommandResponder> inner, Stamps& stamps, long index)
-      : inner_(std::move(inner)), stamps_(stamps), index_(index) {}
-  void resolve(std::string json) override {
-    stamps_.answered(index_);
-    inner_->resolve(std::move(json));
-  }
-  void reject(std::string message) override {
-    stamps_.answered(index_);
-    inner_->reject(std::move(message));
-  }
-
- private:
-  std::shared_ptr<plimo::platform::CommandResponder> inner_;
-  Stamps& stamps_;
-  long index_;
-};
-
 // Forwards everything to the real shell; only command handlers are wrapped.
-class TimedShell : public plimo::platform::WebViewShell {
+class TimedShell : public plimo::platform::WebViewHost {
  public:
-  TimedShell(plimo::platform::WebViewShell& inner, Stamps& stamps) : inner_(inner), stamps_(stamps) {}
+  TimedShell(plimo::platform::WebViewHost& inner, Stamps& stamps) : inner_(inner), stamps_(stamps) {}
 
   void register_scheme(const std::string& scheme, plimo::platform::SchemeHandler handler) override {
     inner_.register_scheme(scheme, std::move(handler));
   }
-  void register_command(const std::string& name, plimo::platform::CommandHandler handler) override {
+  void register_command(const std::string& name, plimo::platform::ChannelHandler handler) override {
     inner_.register_command(name, [this, handler = std::move(handler)](
-                                      plimo::platform::CommandCall call,
-                                      std::shared_ptr<plimo::platform::CommandResponder> responder) {
-      long index = stamps_.arrived(call.args_json);
-      if (index >= 0) responder = std::make_shared<TimedResponder>(std::move(responder), stamps_, index);
-      handler(std::move(call), std::move(responder));
+                                      plimo::platform::ChannelMessage message,
+                                      plimo::platform::ChannelReply reply) {
+      long index = stamps_.arrived(message.args_json);
+      if (index >= 0)
+        reply = [this, index, inner = std::move(reply)](plimo::platform::ChannelAnswer answer) {
+          stamps_.answered(index);
+          inner(std::move(answer));
+        };
+      handler(std::move(message), std::move(reply));
     });
   }
   void set_setup(std::function<std::string()> setup) override { inner_.set_setup(std::move(setup)); }
   std::string build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
   int run() override { return inner_.run(); }
-  std::string add_permission_set(const plimo::platform::PermissionSet& set) override {
-    return inner_.add_permission_set(set);
-  }
   plimo::platform::CreatedWindow create_window(plimo::platform::WindowSpec spec) override {
     return inner_.create_window(std::move(spec));
   }
@@ -164,7 +146,7 @@ class TimedShell : public plimo::platform::WebViewShell {
   std::string scheme_src_prefix(const std::string& scheme) override { return inner_.scheme_src_prefix(scheme); }
 
  private:
-  plimo::platform::WebViewShell& inner_;
+  plimo::platform::WebViewHost& inner_;
   Stamps& stamps_;
 };
 
@@ -182,7 +164,7 @@ int main(int argc, char** argv) {
   plimo::Diagnostics diagnostics;
   plimo::linux_backend::LinuxKnownFolders folders;
   plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxWebViewShell shell(diagnostics);
+  plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
   TimedShell timed(shell, stamps);
-  return plimo::run_shell(plimo::config::home_url(), timed, folders, desktop, diagnostics, std::cerr);
+  return plimo::run_program(plimo::config::home_url(), timed, folders, desktop, diagnostics, std::cerr);
 }

@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "config/app_config.hpp"
-#include "main/diagnostics.hpp"
-#include "main/shell_app.hpp"
+#include "base/diagnostics.hpp"
+#include "shell/program.hpp"
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/linux_web_view_shell.hpp"
+#include "platform/linux/linux_web_view_host.hpp"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   plimo::Diagnostics diagnostics;
   plimo::linux_backend::LinuxKnownFolders folders;
   plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxWebViewShell shell(diagnostics);
-  return plimo::run_shell(plimo::config::home_url(), shell, folders, desktop, diagnostics,
+  plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
+  return plimo::run_program(plimo::config::home_url(), shell, folders, desktop, diagnostics,
                           std::cerr);
 }

@@ -11,9 +11,10 @@
 #include <variant>
 
 #include "cache/cache_rules.hpp"
-#include "cache/file_io.hpp"
+#include "base/file_io.hpp"
 #include "cache/media_type.hpp"
-#include "main/url.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace plimo::cache {
 
@@ -31,11 +32,6 @@ constexpr const char* kExpired = "expired";
 constexpr const char* kDisk = "disk";
 constexpr const char* kCanceled = "canceled";
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool valid_header_name(const std::string& name) {
   if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cache/cache_store.hpp"
-#include "cache/http_client.hpp"
-#include "main/bridge.hpp"
-#include "main/bridge_json.hpp"
+#include "net/http_client.hpp"
+#include "bridge/events.hpp"
+#include "bridge/protocol.hpp"
 
 namespace plimo::cache {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "cache/base64.hpp"
+#include "base/base64.hpp"
 #include "cache/cache_rules.hpp"
-#include "cache/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace plimo::cache {
 
@@ -155,6 +155,11 @@ Json CacheMethods::usage() {
     total = saturating_add(total, bytes);
   }
   return {{"namespaces", std::move(namespaces)}, {"total", total}};
+}
+
+void CacheMethods::register_methods(Dispatcher& dispatcher) {
+  dispatcher.add_family(std::string(kCachePrefix), RunOn::BlockingPool,
+                        [this](const MethodCall& call) { return route(call); });
 }
 
 }  // namespace plimo::cache

@@ -10,8 +10,8 @@
 
 #include "cache/cache_fetch.hpp"
 #include "cache/cache_store.hpp"
-#include "main/bridge_json.hpp"
-#include "main/dispatcher.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/dispatcher.hpp"
 
 namespace plimo::cache {
 
@@ -39,9 +39,8 @@ class CacheMethods {
   // SyncMethod-compatible: returns the result or throws BridgeFailure; an unknown name fails
   // "UNSUPPORTED" with the name.
   Json route(const MethodCall& call);
-  SyncMethod router() {
-    return [this](const MethodCall& call) { return route(call); };
-  }
+  // Every "cache." name goes to route(), on the blocking pool.
+  void register_methods(Dispatcher& dispatcher);
 
   static constexpr std::uint64_t kMaxRead = 4 << 20;
   static constexpr std::size_t kMaxPinKeys = 5'000;

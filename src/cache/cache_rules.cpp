@@ -6,7 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "main/hex.hpp"
+#include "base/text.hpp"
 
 namespace plimo::cache {
 namespace {

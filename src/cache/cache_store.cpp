@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "cache/cache_rules.hpp"
-#include "cache/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace plimo::cache {
 

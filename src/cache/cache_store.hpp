@@ -20,7 +20,7 @@
 
 #include "cache/cache_rules.hpp"
 #include "cache/meta.hpp"
-#include "main/bridge_json.hpp"
+#include "bridge/protocol.hpp"
 
 namespace plimo::cache {
 

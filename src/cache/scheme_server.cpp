@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
-#include "cache/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace plimo::cache {
 
@@ -237,28 +235,20 @@ platform::SchemeResponse SchemeServer::internal_error() const {
   return {500, fixed_headers(allowed_origin_), {}, {}};
 }
 
-platform::SchemeHandler SchemeServer::handler() {
-  return [this](platform::SchemeRequest request, platform::SchemeResponder responder) {
-    // Shared so that the responder survives a thread that cannot be started: the thread object
-    // destroys its copy of the arguments when creation fails.
-    auto answer = std::make_shared<platform::SchemeResponder>(std::move(responder));
-    try {
-      std::thread([this, answer, request = std::move(request)] {
-        platform::SchemeResponse response;
-        try {
-          response = respond(request);
-        } catch (const std::exception&) {
-          response = internal_error();
-        }
-        try {
-          (*answer)(std::move(response));
-        } catch (const std::exception&) {
-          // The web view went away with the request; there is nobody left to tell.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      (*answer)(internal_error());
-    }
+platform::SchemeHandler SchemeServer::handler(ThreadPool& pool) {
+  return [this, &pool](platform::SchemeRequest request, platform::SchemeResponder respond) {
+    auto job = std::make_shared<std::pair<platform::SchemeRequest, platform::SchemeResponder>>(
+        std::move(request), std::move(respond));
+    std::string refused = pool.submit([this, job] {
+      platform::SchemeResponse response;
+      try {
+        response = this->respond(job->first);
+      } catch (const std::exception&) {
+        response = internal_error();
+      }
+      job->second(std::move(response));
+    });
+    if (!refused.empty()) job->second(internal_error());
   };
 }
 

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "cache/cache_store.hpp"
-#include "platform/web_view_shell.hpp"
+#include "platform/scheme.hpp"
 
 namespace plimo::cache {
 
@@ -53,9 +54,9 @@ class SchemeServer {
   static platform::SchemeResponse execute(SchemePlan plan);
   platform::SchemeResponse respond(const platform::SchemeRequest& request);
 
-  // For the web view: each request is served on a thread of its own, so a slow disk never holds
-  // up the thread that calls the handler. The server must outlive every request it was handed.
-  platform::SchemeHandler handler();
+  // For the web view: each request is served on `pool`, so a slow disk never holds up the thread
+  // that calls the handler. The pool is drained before the server goes away.
+  platform::SchemeHandler handler(ThreadPool& pool);
 
   static constexpr std::uint64_t kMaxRangeAnswer = std::uint64_t{8} << 20;
   static constexpr std::uint64_t kMaxWholeAnswer = std::uint64_t{64} << 20;

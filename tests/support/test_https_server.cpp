@@ -15,7 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "cache/self_signed_certificate.hpp"
+#include "net/self_signed_certificate.hpp"
 
 namespace plimo::testing {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/downloads.hpp"
 
-#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 
 namespace plimo::linux_backend {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/linux/invoke_channel.hpp"
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "base/answer_once.hpp"
 #include "platform/linux/embedded_scripts.hpp"
-#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 
 namespace plimo::linux_backend {
 namespace {
@@ -34,51 +34,35 @@ void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
-// Holds the script reply until the command answers, from whatever thread that happens. The reply
-// value is made in the context of the incoming message: a JSC context of our own is neither
-// needed nor safe next to WebKit's.
-class ScriptReplyResponder : public platform::CommandResponder {
- public:
-  ScriptReplyResponder(std::shared_ptr<UiThread> ui, WebKitScriptMessageReply* reply,
-                       JSCContext* context)
-      : ui_(std::move(ui)),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-
-  ~ScriptReplyResponder() override {
-    // A command that forgot to answer must not leave the page's promise waiting forever.
-    if (!answered_.exchange(true)) send(false, "the command ended without an answer");
-  }
-
-  void resolve(std::string json) override {
-    if (!answered_.exchange(true)) send(true, std::move(json));
-  }
-
-  void reject(std::string message) override {
-    if (!answered_.exchange(true)) send(false, std::move(message));
-  }
-
- private:
-  void send(bool ok, std::string text) {
-    // Ownership of both references moves into the task: exactly one answer takes them.
-    ui_->run_or_post([reply = reply_, context = context_, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
+// The page's promise, answered exactly once from whatever thread the command answers on. The reply
+// value is made in the context of the incoming message: a JSC context of our own is neither needed
+// nor safe next to WebKit's. A command that forgets to answer rejects the promise rather than
+// leaving it waiting forever.
+platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui, WebKitScriptMessageReply* reply,
+                                    JSCContext* context) {
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  auto held = std::make_shared<Held>(Held{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(context))});
+  auto send = [ui = std::move(ui), held](platform::ChannelAnswer answer) {
+    // The one answer takes both references with it.
+    ui->run_or_post([held, answer = std::move(answer)] {
+      if (answer.resolved) {
+        JSCValue* value = jsc_value_new_string(held->context, answer.text.c_str());
+        webkit_script_message_reply_return_value(held->reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        webkit_script_message_reply_return_error_message(held->reply, answer.text.c_str());
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      webkit_script_message_reply_unref(held->reply);
+      g_object_unref(held->context);
     });
-  }
-
-  std::shared_ptr<UiThread> ui_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> answered_{false};
-};
+  };
+  return answer_once<platform::ChannelAnswer>(
+      std::move(send), [] { return platform::ChannelAnswer{false, "the command ended without an answer"}; });
+}
 
 }  // namespace
 
@@ -88,11 +72,9 @@ struct InvokeChannel::Binding {
   std::function<std::optional<std::string>()> page_url;
 };
 
-InvokeChannel::InvokeChannel(std::shared_ptr<UiThread> ui, AccessControl& access,
-                             Diagnostics& diagnostics)
-    : ui_(std::move(ui)), access_(access), diagnostics_(diagnostics) {}
+InvokeChannel::InvokeChannel(std::shared_ptr<UiThread> ui) : ui_(std::move(ui)) {}
 
-void InvokeChannel::register_command(const std::string& name, platform::CommandHandler handler) {
+void InvokeChannel::register_command(const std::string& name, platform::ChannelHandler handler) {
   commands_[name] = std::move(handler);
 }
 
@@ -142,19 +124,12 @@ void InvokeChannel::receive(const Binding& binding, JSCValue* value,
     reject_now(reply, "unknown command " + request->command);
     return;
   }
-  std::optional<std::string> page_url = binding.page_url();
-  if (!access_.allows(request->command, binding.label, page_url)) {
-    diagnostics_.line("shell: 拒绝调用 " + request->command + " window=" + binding.label);
-    reject_now(reply, request->command + " not allowed on this page");
-    return;
-  }
-  auto responder =
-      std::make_shared<ScriptReplyResponder>(ui_, reply, jsc_value_get_context(value));
-  platform::CommandCall call{binding.label, std::move(page_url), std::move(request->args_json)};
+  auto answer = script_reply(ui_, reply, jsc_value_get_context(value));
+  platform::ChannelMessage message{binding.label, binding.page_url(), std::move(request->args_json)};
   try {
-    command->second(std::move(call), responder);
+    command->second(std::move(message), answer);
   } catch (const std::exception& e) {
-    responder->reject(e.what());
+    answer({false, e.what()});
   }
 }
 

@@ -1,6 +1,7 @@
 // The native end of the invoke channel: a script message handler with reply in an isolated script
 // world, fed by a relay script in the top-level document (see invoke_relay.js for why frames
-// cannot reach it). Each message is checked against the permission sets before its command runs.
+// cannot reach it). Messages are delivered with the window's label and page; the core decides who
+// may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,19 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "main/diagnostics.hpp"
-#include "platform/linux/access_control.hpp"
 #include "platform/linux/ui_thread.hpp"
-#include "platform/web_view_shell.hpp"
+#include "platform/bridge_channel.hpp"
 
 namespace plimo::linux_backend {
 
 class InvokeChannel {
  public:
-  InvokeChannel(std::shared_ptr<UiThread> ui, AccessControl& access, Diagnostics& diagnostics);
+  explicit InvokeChannel(std::shared_ptr<UiThread> ui);
 
   // Before any window exists.
-  void register_command(const std::string& name, platform::CommandHandler handler);
+  void register_command(const std::string& name, platform::ChannelHandler handler);
 
   // Equips the content manager of a new web view. Messages arriving there are answered for the
   // window labelled `label`; `page_url` tells, on the UI thread, which page the web view shows.
@@ -40,9 +39,7 @@ class InvokeChannel {
   void receive(const Binding& binding, JSCValue* value, WebKitScriptMessageReply* reply);
 
   std::shared_ptr<UiThread> ui_;
-  AccessControl& access_;
-  Diagnostics& diagnostics_;
-  std::map<std::string, platform::CommandHandler, std::less<>> commands_;
+  std::map<std::string, platform::ChannelHandler, std::less<>> commands_;
 };
 
 }  // namespace plimo::linux_backend

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/web_view_shell.hpp"
+#include "platform/known_folders.hpp"
 
 namespace plimo::linux_backend {
 

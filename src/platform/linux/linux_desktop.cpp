@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/ui_thread.hpp"
 
 namespace plimo::linux_backend {

@@ -11,7 +11,7 @@
 
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/ui_thread.hpp"
-#include "platform/web_view_shell.hpp"
+#include "platform/window.hpp"
 
 namespace plimo::linux_backend {
 

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <variant>
 
-#include "cache/self_signed_certificate.hpp"
-#include "platform/linux/glib_ptr.hpp"
-#include "platform/linux/post_to_context.hpp"
+#include "net/self_signed_certificate.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/glib/post_to_context.hpp"
 
 namespace plimo::linux_backend {
 

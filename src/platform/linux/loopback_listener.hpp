@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/web_view_shell.hpp"
+#include "platform/scheme.hpp"
 
 namespace plimo::linux_backend {
 

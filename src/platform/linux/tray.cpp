@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/known_folders.hpp"
 
 namespace plimo::linux_backend {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_view_shell.hpp"
+#include "platform/tray.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/linux/post_to_context.hpp"
+#include "platform/linux/glib/post_to_context.hpp"
 
 namespace plimo::linux_backend {
 

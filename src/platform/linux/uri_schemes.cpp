@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cctype>
 
-#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 
 namespace plimo::linux_backend {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/linux/ui_thread.hpp"
-#include "platform/web_view_shell.hpp"
+#include "platform/scheme.hpp"
 
 namespace plimo::linux_backend {
 

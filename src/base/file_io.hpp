@@ -1,0 +1,42 @@
+// Small POSIX file helpers for the cache: whole small files, synced writes, positioned reads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plimo {
+
+// The whole file when it exists and is at most `limit` bytes.
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t limit = 1 << 20);
+// Creates or truncates, writes everything and flushes to stable storage.
+bool write_file_synced(const std::filesystem::path& path, std::string_view data);
+
+// An open file descriptor, closed on destruction.
+class ReadOnlyFile {
+ public:
+  static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ~ReadOnlyFile();
+
+  // Reads up to `length` bytes from `offset`, stopping early only at the end of the file.
+  // Nothing on a read error.
+  std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
+  int fd() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace plimo

@@ -1,0 +1,79 @@
+#include "bridge/events.hpp"
+
+namespace plimo {
+
+void Bridge::queued_emit(const std::string& label, std::string_view type, Json data) {
+  enqueue_and_deliver(label, make_event(type, std::move(data)));
+}
+
+void Bridge::emit_when_ready(std::string_view type, Json data) {
+  const std::string main_label(kMainLabel);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(main_label);
+    if (it == windows_.end() || !it->second.ready) return;
+  }
+  queued_emit(main_label, type, std::move(data));
+}
+
+void Bridge::mark_ready(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    windows_[label].ready = true;
+  }
+  enqueue_and_deliver(label, std::nullopt);
+}
+
+void Bridge::enqueue_and_deliver(const std::string& label, std::optional<Json> event) {
+  std::unique_lock lock(mutex_);
+  EventState& state = windows_[label];
+  if (event) state.queue.push_back(std::move(*event));
+  if (!state.ready || state.delivering) return;
+  state.delivering = true;
+  for (;;) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;  // forgotten meanwhile
+    EventState& current = it->second;
+    if (!current.ready || current.queue.empty()) {
+      current.delivering = false;
+      return;
+    }
+    std::vector<Json> batch;
+    batch.swap(current.queue);
+    lock.unlock();
+    for (const Json& queued : batch) direct_delivery(label, queued);
+    lock.lock();
+  }
+}
+
+void Bridge::mark_not_ready(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_[label].ready = false;
+}
+
+void Bridge::forget(const std::string& label) {
+  std::vector<Json> discarded;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    discarded.swap(it->second.queue);
+    windows_.erase(it);
+  }
+}
+
+void Bridge::direct_delivery(std::string_view label, const Json& event) {
+  auto window = shell_.find_window(label);
+  if (!window) return;
+  auto url = window->current_url();
+  if (!url || !addresses_.is_app_address(*url)) return;
+  window->evaluate_script(delivery_script(event));
+}
+
+std::string Bridge::delivery_script(const Json& event) {
+  std::string text = to_bridge_text(event);
+  return "window.__plimoNative ? window.__plimoNative.receive(" + text +
+         ") : (window.__plimoPending = window.__plimoPending || []).push(" + text + ")";
+}
+
+}  // namespace plimo

@@ -1,0 +1,55 @@
+// Per-window event state: whether the page now in a window has said `shell.ready`, and the events
+// that wait for it. Safe from any thread; the lock is never held while an event is delivered.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/addresses.hpp"
+#include "bridge/capabilities.hpp"
+#include "bridge/protocol.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace plimo {
+
+class Bridge {
+ public:
+  Bridge(const Addresses& addresses, platform::WebViewHost& shell)
+      : addresses_(addresses), shell_(shell) {}
+
+  void queued_emit(const std::string& label, std::string_view type, Json data);
+  // To "main" only, and only while it is ready; otherwise the event is dropped.
+  void emit_when_ready(std::string_view type, Json data);
+  void mark_ready(const std::string& label);
+  void mark_not_ready(const std::string& label);
+  void forget(const std::string& label);
+  // Evaluates the event in the window's page when that page is an app address; drops it otherwise.
+  void direct_delivery(std::string_view label, const Json& event);
+
+  // The script that hands one event or reply to the page's receiver or its pending queue.
+  static std::string delivery_script(const Json& event);
+
+ private:
+  struct EventState {
+    bool ready = false;
+    // A thread is delivering this window's events; others append to the queue behind it, so
+    // events reach the page in the order they were emitted.
+    bool delivering = false;
+    std::vector<Json> queue;
+  };
+
+  // Appends `event` (if any) and, when the window is ready and nobody is delivering yet, delivers
+  // the queue until it is empty, without holding the lock while delivering.
+  void enqueue_and_deliver(const std::string& label, std::optional<Json> event);
+
+  const Addresses& addresses_;
+  platform::WebViewHost& shell_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, EventState> windows_;
+};
+
+}  // namespace plimo

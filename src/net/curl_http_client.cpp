@@ -1,0 +1,144 @@
+#include "net/curl_http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace plimo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  Transfer(const HttpCallbacks& c, const HttpTimeouts& t) : callbacks(c), timeouts(t) {}
+  const HttpCallbacks& callbacks;
+  const HttpTimeouts& timeouts;
+  Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> head_at;
+  HttpHead head;
+  bool stopped = false;
+};
+
+std::string trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool header_named(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new response head (an interim 1xx answer may precede the real one).
+    t.head = HttpHead{};
+    auto space = line.find(' ');
+    if (space != std::string_view::npos)
+      t.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t.head.status >= 100 && t.head.status < 200) return length;
+    t.head_at = Clock::now();
+    if (t.callbacks.on_head(t.head) == HttpContinue::Stop) {
+      t.stopped = true;
+      return 0;
+    }
+    return length;
+  }
+  if (header_named(line, "content-length") && !t.head.content_length)
+    t.head.content_length = trim(line.substr(15));
+  else if (header_named(line, "content-type") && !t.head.content_type)
+    t.head.content_type = trim(line.substr(13));
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.callbacks.on_body({data, length}) == HttpContinue::Stop) {
+    t.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.callbacks.abandoned && t.callbacks.abandoned()) {
+    t.stopped = true;
+    return 1;
+  }
+  auto now = Clock::now();
+  if (!t.head_at) return now - t.started > t.timeouts.connect + t.timeouts.head ? 1 : 0;
+  return now - *t.head_at > t.timeouts.body ? 1 : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(std::string extra_ca_file, HttpTimeouts timeouts)
+    : extra_ca_file_(std::move(extra_ca_file)), timeouts_(timeouts) {}
+
+HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks& callbacks) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return HttpOutcome::TransportError;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" alone would remove a header; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return HttpOutcome::TransportError;
+    (void)headers.release();
+    headers.reset(appended);
+  }
+
+  Transfer transfer{callbacks, timeouts_};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!extra_ca_file_.empty()) {
+    // The default CA directory stays in use, so the file adds to the system's CAs.
+    curl_easy_setopt(e, CURLOPT_CAINFO, extra_ca_file_.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+  CURLcode result = curl_easy_perform(e);
+  if (transfer.stopped) return HttpOutcome::StoppedByCaller;
+  if (result != CURLE_OK || !transfer.head_at) return HttpOutcome::TransportError;
+  return HttpOutcome::Finished;
+}
+
+}  // namespace plimo

@@ -1,0 +1,53 @@
+// The HTTP client cache fetches (and later downloads) use: one GET, its head, its body streamed
+// to the caller in chunks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plimo {
+
+struct HttpRequest {
+  std::string url;
+  // Sent as written, in this order.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpHead {
+  long status = 0;
+  std::optional<std::string> content_length;  // raw header values, when present
+  std::optional<std::string> content_type;
+};
+
+// What the caller decides after each step.
+enum class HttpContinue { Go, Stop };
+
+struct HttpCallbacks {
+  // Once, when the status line and headers have arrived. Stop ends the transfer.
+  std::function<HttpContinue(const HttpHead& head)> on_head;
+  // For each chunk of the body (at most 64 KiB). Stop ends the transfer.
+  std::function<HttpContinue(std::string_view chunk)> on_body;
+  // Polled while the transfer waits (for the connection, the head or the next bytes); true ends
+  // it as stopped by the caller. Optional.
+  std::function<bool()> abandoned;
+};
+
+enum class HttpOutcome {
+  Finished,        // the whole body was received
+  StoppedByCaller, // a callback answered Stop
+  TransportError,  // no connection, TLS failure, timeout, connection lost mid-body
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Blocking; runs the callbacks on the calling thread.
+  virtual HttpOutcome get(const HttpRequest& request, const HttpCallbacks& callbacks) = 0;
+};
+
+}  // namespace plimo

@@ -1,0 +1,16 @@
+// Per-user folders.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace plimo::platform {
+
+class KnownFolders {
+ public:
+  virtual ~KnownFolders() = default;
+  // The user's local application-data folder, or nothing when it cannot be resolved.
+  virtual std::optional<std::string> local_app_data() = 0;
+};
+
+}  // namespace plimo::platform

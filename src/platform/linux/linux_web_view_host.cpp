@@ -1,0 +1,323 @@
+#include "platform/linux/linux_web_view_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/downloads.hpp"
+#include "platform/linux/invoke_channel.hpp"
+#include "platform/linux/linux_window.hpp"
+#include "platform/linux/loopback_listener.hpp"
+#include "platform/linux/tls_trust.hpp"
+#include "platform/linux/tray.hpp"
+#include "platform/linux/ui_thread.hpp"
+#include "platform/linux/uri_schemes.hpp"
+#include "platform/linux/web_context.hpp"
+
+namespace plimo::linux_backend {
+namespace {
+
+constexpr const char* kAssetScheme = "plimo-app";
+
+GdkPixbuf* pixbuf_from_rgba(const std::uint8_t* rgba, int size) {
+  const auto bytes = static_cast<gsize>(size) * static_cast<gsize>(size) * 4;
+  GBytes* data = g_bytes_new(rgba, bytes);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(data);
+  return pixbuf;
+}
+
+}  // namespace
+
+struct LinuxWebViewHost::State {
+  explicit State(Diagnostics& diagnostics)
+      : diagnostics_(diagnostics), ui_(std::make_shared<UiThread>()), channel_(ui_) {}
+
+  std::shared_ptr<LinuxWindow> window_of_view(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_)
+      if (window->web_view() == view) return window;
+    return nullptr;
+  }
+
+  Diagnostics& diagnostics_;
+  std::shared_ptr<UiThread> ui_;
+  InvokeChannel channel_;
+  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
+  // Kept after build() for the listeners, which answer with the same handlers.
+  std::map<std::string, platform::SchemeHandler, std::less<>> scheme_handlers_;
+  std::function<std::string()> setup_;
+  std::string app_identifier_;
+  std::string start_page_url_;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
+
+  std::mutex listeners_mutex_;
+  std::map<std::string, std::string, std::less<>> src_prefixes_;
+  std::vector<std::unique_ptr<LoopbackListener>> listeners_;
+
+  std::mutex notes_mutex_;
+  std::vector<std::string> held_notes_;
+  bool notes_released_ = false;
+
+  std::atomic<int> exit_status_{0};
+  std::atomic<bool> exit_requested_{false};
+};
+
+LinuxWebViewHost::LinuxWebViewHost(Diagnostics& diagnostics)
+    : state_(std::make_unique<State>(diagnostics)) {}
+
+void LinuxWebViewHost::set_setup(std::function<std::string()> setup) {
+  state_->setup_ = std::move(setup);
+}
+
+LinuxWebViewHost::~LinuxWebViewHost() {
+  stop_listeners();
+  // The core that the hooks call into is gone by now: windows that still exist must not report
+  // anything more. The widgets and the web context go with the process.
+  std::lock_guard lock(state_->windows_mutex_);
+  for (auto& [label, window] : state_->windows_) window->detach();
+  state_->windows_.clear();
+  state_->tray_.reset();
+  if (state_->icon_ != nullptr) g_object_unref(state_->icon_);
+}
+
+void LinuxWebViewHost::register_scheme(const std::string& scheme, platform::SchemeHandler handler) {
+  state_->schemes_.emplace_back(scheme, std::move(handler));
+}
+
+void LinuxWebViewHost::register_command(const std::string& name, platform::ChannelHandler handler) {
+  state_->channel_.register_command(name, std::move(handler));
+}
+
+std::string LinuxWebViewHost::build(const platform::AppDescription& app) {
+  if (state_->context_ != nullptr) return "the application is already built";
+  for (const auto& [scheme, handler] : state_->schemes_)
+    if (!usable_scheme_name(scheme) || scheme == kAssetScheme)
+      return "the scheme " + scheme + " cannot be registered";
+
+  state_->app_identifier_ = app.app_identifier;
+  state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
+  state_->context_ = make_web_context(app.app_identifier);
+  mark_secure_and_cors_enabled(state_->context_, kAssetScheme);
+  register_asset_scheme(state_->context_, kAssetScheme,
+                        [assets = app.asset](std::string_view path) -> std::optional<std::string> {
+                          if (!assets) return std::nullopt;
+                          return assets(path);
+                        });
+  for (auto& [scheme, handler] : state_->schemes_) {
+    state_->scheme_handlers_.emplace(scheme, handler);
+    mark_secure_and_cors_enabled(state_->context_, scheme);
+    register_handler_scheme(state_->context_, scheme, std::move(handler), state_->ui_);
+  }
+  state_->schemes_.clear();
+  trust_extra_certificates(app.extra_ca_file);
+
+  if (app.window_icon_rgba != nullptr && app.window_icon_size > 0) {
+    state_->icon_ = pixbuf_from_rgba(app.window_icon_rgba, app.window_icon_size);
+    gtk_window_set_default_icon(state_->icon_);
+  }
+  watch_downloads(state_->context_, [state = state_.get()](WebKitWebView* view) { return state->window_of_view(view); });
+  return {};
+}
+
+void LinuxWebViewHost::trust_extra_certificates(const std::string& file) {
+  if (file.empty()) return;
+  TrustOutcome outcome = trust_certificates_in(state_->context_, file);
+  if (!outcome.error.empty()) {
+    note("shell: 额外证书用不了 " + file + ": " + outcome.error);
+    return;
+  }
+  std::string hosts;
+  for (const auto& host : outcome.hosts) hosts += (hosts.empty() ? "" : ",") + host;
+  note("shell: 额外信任证书 " + (hosts.empty() ? std::string("(no host names)") : hosts));
+}
+
+int LinuxWebViewHost::run() {
+  if (state_->context_ == nullptr) return 1;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LinuxWebViewHost*>(data);
+        std::string error;
+        try {
+          if (self->state_->setup_) error = self->state_->setup_();
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+        self->release_notes();
+        if (!error.empty()) self->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  if (!state_->exit_requested_) gtk_main();
+  // Nothing will run on the loop again: callers waiting for the UI thread give up.
+  state_->ui_->close();
+  // The handlers belong to the core, which goes away once run() has returned.
+  stop_listeners();
+  return state_->exit_status_;
+}
+
+void LinuxWebViewHost::exit(int status) {
+  state_->exit_status_ = status;
+  state_->exit_requested_ = true;
+  state_->ui_->run_or_post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+platform::CreatedWindow LinuxWebViewHost::create_window(platform::WindowSpec spec) {
+  auto created = state_->ui_->call([this, spec = std::move(spec)]() mutable {
+    return create_window_here(std::move(spec));
+  });
+  if (!created) return {nullptr, "the event loop has ended"};
+  return std::move(*created);
+}
+
+platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpec spec) {
+  if (state_->context_ == nullptr) return {nullptr, "the application is not built"};
+  if (spec.label.empty()) return {nullptr, "a window needs a label"};
+  {
+    std::lock_guard lock(state_->windows_mutex_);
+    if (state_->windows_.contains(spec.label))
+      return {nullptr, "a window labelled " + spec.label + " already exists"};
+  }
+  LinuxWindow::Environment env{
+      .ui = state_->ui_,
+      .web_context = state_->context_,
+      .channel = &state_->channel_,
+      .start_page_url = state_->start_page_url_,
+      .forget =
+          [this](const std::string& label) {
+            std::lock_guard lock(state_->windows_mutex_);
+            state_->windows_.erase(label);
+          },
+  };
+  std::string label = spec.label;
+  auto window = LinuxWindow::create(std::move(spec), env);
+  {
+    std::lock_guard lock(state_->windows_mutex_);
+    state_->windows_.emplace(label, window);
+  }
+  return {window, {}};
+}
+
+std::string LinuxWebViewHost::scheme_src_prefix(const std::string& scheme) {
+  std::lock_guard lock(state_->listeners_mutex_);
+  if (auto known = state_->src_prefixes_.find(scheme); known != state_->src_prefixes_.end()) return known->second;
+  std::string prefix = start_listener(scheme);
+  state_->src_prefixes_.emplace(scheme, prefix);
+  return prefix;
+}
+
+// WebKitGTK's media player does not play custom-scheme URLs, while the same bytes over https
+// play and seek: pages get the scheme's resources from a loopback HTTPS listener instead, whose
+// certificate is made at each start and trusted by this web context alone.
+std::string LinuxWebViewHost::start_listener(const std::string& scheme) {
+  const std::string own = scheme + "://localhost/";
+  auto handler = state_->scheme_handlers_.find(scheme);
+  if (handler == state_->scheme_handlers_.end() || state_->context_ == nullptr) return own;
+
+  LoopbackListener::Trace trace;
+#ifdef PLIMO_LISTENER_TRACE
+  // Test builds: the end-to-end tests read which ranges the web view asked for.
+  trace = [this, scheme](std::string line) { state_->diagnostics_.line("shell: " + scheme + " " + line); };
+#endif
+  auto started = LoopbackListener::start(handler->second, std::move(trace));
+  if (!started.listener) {
+    note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + started.error + "，改用 " + own);
+    return own;
+  }
+  GTlsCertificate* certificate = started.listener->certificate();
+  const bool trusted = state_->ui_->call([this, certificate] {
+                             webkit_web_context_allow_tls_certificate_for_host(state_->context_, certificate,
+                                                                              "127.0.0.1");
+                             return true;
+                           }).value_or(false);
+  if (!trusted) {
+    note("shell: 本机 HTTPS 监听无法被信任 " + scheme + "，改用 " + own);
+    return own;
+  }
+  std::string prefix = started.listener->prefix();
+  note("shell: 本机 HTTPS 监听 " + scheme + " " + prefix);
+  state_->listeners_.push_back(std::move(started.listener));
+  return prefix;
+}
+
+void LinuxWebViewHost::stop_listeners() {
+  std::vector<std::unique_ptr<LoopbackListener>> stopping;
+  {
+    std::lock_guard lock(state_->listeners_mutex_);
+    stopping.swap(state_->listeners_);
+  }
+  stopping.clear();
+}
+
+std::shared_ptr<platform::Window> LinuxWebViewHost::find_window(std::string_view label) {
+  std::lock_guard lock(state_->windows_mutex_);
+  auto it = state_->windows_.find(label);
+  if (it == state_->windows_.end()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::shared_ptr<platform::Window>> LinuxWebViewHost::windows() {
+  std::lock_guard lock(state_->windows_mutex_);
+  std::vector<std::shared_ptr<platform::Window>> all;
+  all.reserve(state_->windows_.size());
+  for (const auto& [label, window] : state_->windows_) all.push_back(window);
+  return all;
+}
+
+std::string LinuxWebViewHost::create_tray(platform::TraySpec spec) {
+  auto error = state_->ui_->call([this, spec = std::move(spec)]() mutable {
+    return create_tray_here(std::move(spec));
+  });
+  return error ? *error : "the event loop has ended";
+}
+
+std::string LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
+  if (state_->tray_) return "the tray already exists";
+  Tray::Built built = Tray::create(std::move(spec), state_->app_identifier_, state_->icon_);
+  if (!built.tray) return built.error;
+  if (!built.notice.empty()) note("shell: 托盘不可用 " + built.notice);
+  state_->tray_ = std::move(built.tray);
+  return {};
+}
+
+// Assets are served only on the shell's own scheme; no http(s) host counts as local.
+std::string LinuxWebViewHost::local_asset_host() const { return {}; }
+std::string LinuxWebViewHost::local_asset_scheme() const { return kAssetScheme; }
+
+std::string LinuxWebViewHost::invoke_function_source() const {
+  return InvokeChannel::page_function_source();
+}
+
+void LinuxWebViewHost::note(std::string line) {
+  {
+    std::lock_guard lock(state_->notes_mutex_);
+    if (!state_->notes_released_) {
+      state_->held_notes_.push_back(std::move(line));
+      return;
+    }
+  }
+  state_->diagnostics_.line(std::move(line));
+}
+
+void LinuxWebViewHost::release_notes() {
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(state_->notes_mutex_);
+    state_->notes_released_ = true;
+    held.swap(state_->held_notes_);
+  }
+  for (auto& line : held) state_->diagnostics_.line(std::move(line));
+}
+
+}  // namespace plimo::linux_backend

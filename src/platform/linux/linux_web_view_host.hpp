@@ -1,0 +1,59 @@
+// The web-view host on GTK 3 and WebKitGTK 4.1: one web context, windows with web views, the
+// bridge channel, custom schemes, the tray and the GTK main loop. Toolkit types stay in the
+// source file, so including this pulls in no GTK or WebKit header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/diagnostics.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace plimo::linux_backend {
+
+class LinuxWebViewHost : public platform::WebViewHost {
+ public:
+  // On the thread that will run the GTK main loop, after gtk_init.
+  explicit LinuxWebViewHost(Diagnostics& diagnostics);
+  ~LinuxWebViewHost() override;
+  LinuxWebViewHost(const LinuxWebViewHost&) = delete;
+  LinuxWebViewHost& operator=(const LinuxWebViewHost&) = delete;
+
+  void register_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  void register_command(const std::string& name, platform::ChannelHandler handler) override;
+  void set_setup(std::function<std::string()> setup) override;
+  std::string build(const platform::AppDescription& app) override;
+  int run() override;
+
+  platform::CreatedWindow create_window(platform::WindowSpec spec) override;
+  std::shared_ptr<platform::Window> find_window(std::string_view label) override;
+  std::vector<std::shared_ptr<platform::Window>> windows() override;
+  void exit(int status) override;
+  std::string create_tray(platform::TraySpec spec) override;
+
+  std::string local_asset_host() const override;
+  std::string local_asset_scheme() const override;
+  std::string invoke_function_source() const override;
+  std::string platform_name() const override { return "linux"; }
+  std::string scheme_src_prefix(const std::string& scheme) override;
+
+ private:
+  struct State;
+  platform::CreatedWindow create_window_here(platform::WindowSpec spec);
+  std::string create_tray_here(platform::TraySpec spec);
+  void trust_extra_certificates(const std::string& file);
+  // The prefix of a scheme served by a loopback HTTPS listener, or the scheme's own when the
+  // listener cannot start.
+  std::string start_listener(const std::string& scheme);
+  void stop_listeners();
+  // Diagnostic lines composed before set-up has told the diagnostics where to write are held
+  // until it has.
+  void note(std::string line);
+  void release_notes();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plimo::linux_backend

@@ -1,0 +1,168 @@
+#include "shell/program.hpp"
+
+#include <memory>
+#include <ostream>
+#include <system_error>
+
+#include "config/app_config.hpp"
+#include "bridge/script.hpp"
+#include "bridge/capabilities.hpp"
+#include "shell/window_fit.hpp"
+
+namespace plimo {
+namespace {
+
+constexpr std::string_view kShellCall = "shell_call";
+
+LocalAssetOrigin local_asset_origin(const platform::WebViewHost& web) {
+  return {web.local_asset_scheme(), web.local_asset_host()};
+}
+
+// The one grant of the program: windows "main" and "content-*" on app addresses may call
+// `shell_call` (the caller check enforces it on every call). Set-up fails when the built-in
+// catalogue does not allow that command.
+std::string check_home_grant() {
+  const config::Permission* permission = config::find_permission(config::kAllowShellCall);
+  if (permission == nullptr) return "permission " + std::string(config::kAllowShellCall) + " not found";
+  if (!permission->allows || permission->command != kShellCall)
+    return "permission " + std::string(config::kAllowShellCall) + " does not allow " + std::string(kShellCall);
+  return {};
+}
+
+}  // namespace
+
+Program::Program(Addresses addresses, platform::WebViewHost& web_shell,
+                   platform::KnownFolders& known_folders, platform::Desktop& desktop,
+                   Diagnostics& diag)
+    : shell{std::move(addresses)},
+      bridge(shell.addresses, web_shell),
+      cache(cache::system_now_ms),
+      dispatcher(shell.addresses, bridge, runtime, diag),
+      web(web_shell),
+      folders(known_folders),
+      diagnostics(diag),
+      http(std::string(config::extra_ca_file())),
+      cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_scheme(cache, shell.addresses.home_origin()),
+      windows(shell.addresses, bridge, web_shell, window_creation.lock,
+              [this](const std::string& label, platform::Location location, const std::string& title,
+                     double width) { return create_window(label, std::move(location), title, width); }),
+      navigation(shell.addresses, bridge, windows, runtime.blocking, desktop, diag, std::string(config::storage_link_suffix()),
+                 [this](const std::string& label) { cache_fetch.release_window(label); }) {
+  windows.register_methods(dispatcher);
+  cache_methods.register_methods(dispatcher);
+}
+
+Program::~Program() { runtime.shutdown(); }
+
+bool Program::on_window_event(platform::Window& window, platform::WindowEvent event) {
+  switch (event) {
+    case platform::WindowEvent::CloseRequested:
+      if (window.label() != kMainLabel) return false;
+      window.hide();
+      return true;
+    case platform::WindowEvent::Destroyed:
+      cache_fetch.release_window(window.label());
+      bridge.forget(window.label());
+      return false;
+  }
+  return false;
+}
+
+platform::CreatedWindow Program::create_window(const std::string& label,
+                                                platform::Location location,
+                                                const std::string& title, double width) {
+  platform::WindowSpec spec;
+  spec.init_script = build_bridge_script({
+      .addresses = shell.addresses,
+      .label = label,
+      .first_location = location,
+      .version = config::kVersion.text(),
+      .platform_name = web.platform_name(),
+      .invoke_function_source = web.invoke_function_source(),
+      .local_asset_origin = local_asset_origin(web),
+  });
+  spec.label = label;
+  spec.location = std::move(location);
+  spec.title = title;
+  spec.inner_size = {width, kRequestedHeight};
+  spec.min_inner_size = kMinInnerSize;
+  spec.hooks = navigation.hooks_for(label);
+  spec.on_event = [this](platform::Window& window, platform::WindowEvent event) {
+    return on_window_event(window, event);
+  };
+  platform::CreatedWindow created = web.create_window(std::move(spec));
+  if (!created.window) return created;
+  fit_to_screen(*created.window, width);
+  return created;
+}
+
+std::string Program::set_up() {
+  const auto app_dir = std::string(config::app_identifier());
+  auto local = folders.local_app_data();
+  if (local) {
+    auto log_dir = std::filesystem::path(*local) / app_dir / "logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(log_dir, ignored);
+    diagnostics.record_file(log_dir / "diag.txt");
+  }
+  diagnostics.line("shell: 启动 caps=" + to_bridge_text(capabilities(WindowRole::Main)));
+
+  if (auto error = check_home_grant(); !error.empty()) return error;
+
+  if (!local) return "the local application data folder cannot be resolved";
+  const auto cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
+  if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
+    return error;
+
+  auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
+                                   std::string(kWindowTitle), kDefaultWindowWidth);
+  if (!main_window.window) return main_window.error;
+  return windows.create_tray();
+}
+
+int run_program(std::string_view home_url, platform::WebViewHost& web,
+              platform::KnownFolders& folders, platform::Desktop& desktop, Diagnostics& diagnostics,
+              std::ostream& err) {
+  auto addresses = Addresses::create(home_url, local_asset_origin(web));
+  if (!addresses) {
+    err << kBadHomeUrl << std::endl;
+    return 1;
+  }
+  Program app(std::move(*addresses), web, folders, desktop, diagnostics);
+
+  web.register_scheme(std::string(kCacheScheme), app.cache_scheme.handler(app.runtime.blocking));
+  web.register_command(std::string(kShellCall),
+                       [&app](platform::ChannelMessage message, platform::ChannelReply reply) {
+                         app.dispatcher.shell_call(std::move(message), std::move(reply));
+                       });
+  std::string setup_error;
+  web.set_setup([&app, &setup_error] {
+    setup_error = app.set_up();
+    return setup_error;
+  });
+
+  platform::AppDescription description{
+      .product_name = std::string(config::kProductName),
+      .app_identifier = std::string(config::app_identifier()),
+      .version = config::kVersion.text(),
+      .asset = config::packaged_asset,
+      .start_page_path = std::string(config::kStartPagePath),
+      .window_icon_rgba = config::window_icon_rgba(),
+      .window_icon_size = config::kWindowIconSize,
+      .extra_ca_file = std::string(config::extra_ca_file()),
+  };
+  if (auto error = web.build(description); !error.empty()) {
+    err << kCannotStart << ": " << error << std::endl;
+    return 1;
+  }
+  int status = web.run();
+  if (!setup_error.empty()) {
+    err << kCannotStart << ": " << setup_error << std::endl;
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace plimo

@@ -1,0 +1,87 @@
+// Start-up wiring: the shared state objects, the command and scheme registration, the set-up
+// routine and the window-creation routine every window goes through.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/diagnostics.hpp"
+#include "base/thread_pool.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/events.hpp"
+#include "cache/cache_fetch.hpp"
+#include "cache/cache_methods.hpp"
+#include "cache/cache_store.hpp"
+#include "cache/scheme_server.hpp"
+#include "config/addresses.hpp"
+#include "net/curl_http_client.hpp"
+#include "platform/desktop.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/web_view_host.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/window_manager.hpp"
+
+namespace plimo {
+
+inline constexpr std::string_view kBadHomeUrl = "首页地址不合法";
+inline constexpr std::string_view kCannotStart = "Plimo 桌面壳起不来";
+inline constexpr std::string_view kCacheScheme = "plimo-cache";
+
+// The parsed home URL, read-only after start.
+struct Shell {
+  Addresses addresses;
+};
+
+// Serializes the opening of content windows.
+struct WindowCreation {
+  std::mutex lock;
+};
+
+// Everything start-up creates, alive from start-up until the loop ends. Members are constructed
+// in the order the shared state objects are registered.
+class Program {
+ public:
+  Program(Addresses addresses, platform::WebViewHost& web, platform::KnownFolders& folders,
+          platform::Desktop& desktop, Diagnostics& diagnostics);
+  // Drains the runtime before any object its tasks use goes away.
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The window-creation routine. Any thread.
+  platform::CreatedWindow create_window(const std::string& label, platform::Location location,
+                                        const std::string& title, double width);
+  // Set-up, run once on the user-interface thread; empty on success, else the fatal error.
+  std::string set_up();
+
+  Shell shell;
+  Bridge bridge;
+  WindowCreation window_creation;
+  cache::CacheStore cache;
+  Runtime runtime;
+  Dispatcher dispatcher;
+  platform::WebViewHost& web;
+  platform::KnownFolders& folders;
+  Diagnostics& diagnostics;
+  CurlHttpClient http;
+  cache::CacheFetch cache_fetch;
+  cache::CacheMethods cache_methods;
+  cache::SchemeServer cache_scheme;
+  WindowManager windows;
+  NavigationPolicy navigation;
+
+ private:
+  bool on_window_event(platform::Window& window, platform::WindowEvent event);
+};
+
+// The program: parse the home URL, register everything, build, run. Failures go to `err` and
+// give a failure status.
+int run_program(std::string_view home_url, platform::WebViewHost& web,
+                platform::KnownFolders& folders, platform::Desktop& desktop,
+                Diagnostics& diagnostics, std::ostream& err);
+
+}  // namespace plimo

@@ -1,0 +1,176 @@
+#include "shell/window_manager.hpp"
+
+#include <cmath>
+
+#include "bridge/capabilities.hpp"
+#include "base/text.hpp"
+#include "shell/window_fit.hpp"
+
+namespace plimo {
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 256;
+constexpr std::size_t kMinRouteBytes = 2;
+constexpr std::size_t kMaxRouteBytes = 2048;
+constexpr std::size_t kMaxTitleCharacters = 200;
+constexpr double kMinWidth = 760;
+constexpr double kMaxWidth = 1600;
+constexpr const char* kRouteOrTitle = "route/title";
+
+bool is_key_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == ':' || c == '_';
+}
+
+bool valid_key(const std::string& key) {
+  if (key.empty() || key.size() > kMaxKeyBytes) return false;
+  for (char c : key)
+    if (!is_key_character(c)) return false;
+  return true;
+}
+
+// Code points of valid UTF-8 (the bridge's JSON reader only ever gives valid UTF-8).
+template <typename Visit>
+void for_each_code_point(const std::string& text, Visit visit) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    visit(cp);
+    i += length;
+  }
+}
+
+bool valid_route(const std::string& route) {
+  if (route.size() < kMinRouteBytes || route.size() > kMaxRouteBytes || !route.starts_with("#/"))
+    return false;
+  bool control = false;
+  for_each_code_point(route, [&](char32_t cp) {
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) control = true;
+  });
+  return !control;
+}
+
+std::size_t code_points(const std::string& text) {
+  std::size_t count = 0;
+  for_each_code_point(text, [&](char32_t) { ++count; });
+  return count;
+}
+
+struct OpenArguments {
+  std::string key;
+  std::string route;
+  std::string title = "Plimo";
+  double width = 1200;
+};
+
+OpenArguments check_open_arguments(const Json& raw) {
+  Args args(raw);
+  OpenArguments out;
+  out.key = args.required_string("key");
+  out.route = args.required_string("route");
+  if (!valid_key(out.key)) throw bad_input("key");
+  if (!valid_route(out.route)) throw bad_input(kRouteOrTitle);
+  if (const Json* title = args.find("title"); title && title->is_string()) {
+    out.title = title->get<std::string>();
+    if (code_points(out.title) > kMaxTitleCharacters) throw bad_input(kRouteOrTitle);
+  }
+  if (const Json* width = args.find("width")) {
+    if (!width->is_number()) throw bad_input("width");
+    double value = width->get<double>();
+    if (!std::isfinite(value) || value < kMinWidth || value > kMaxWidth) throw bad_input("width");
+    out.width = value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string content_window_label(const std::string& key) {
+  return std::string(kContentLabelPrefix) + hex_lower(key);
+}
+
+WindowManager::WindowManager(const Addresses& addresses, Bridge& bridge,
+                             platform::WebViewHost& web, std::mutex& window_creation,
+                             CreateWindow create)
+    : addresses_(addresses),
+      bridge_(bridge),
+      web_(web),
+      window_creation_(window_creation),
+      create_(std::move(create)) {}
+
+OpenedWindow WindowManager::open_or_focus(const std::string& key, const std::string& route,
+                                          const std::string& title, double width) {
+  std::lock_guard lock(window_creation_);
+  std::string label = content_window_label(key);
+  if (auto existing = web_.find_window(label)) {
+    existing->unminimize();
+    existing->show();
+    if (!existing->set_focus()) return {{}, "the window cannot be given the focus"};
+    return {label, {}};
+  }
+  std::string location = addresses_.home_url().with_fragment(route.substr(1));
+  platform::CreatedWindow created = create_(label, location, title, width);
+  if (!created.window) return {{}, created.error};
+  return {label, {}};
+}
+
+void WindowManager::show_main() {
+  auto main = web_.find_window(kMainLabel);
+  if (!main) return;
+  main->unminimize();
+  main->show();
+  main->set_focus();
+}
+
+void WindowManager::register_methods(Dispatcher& dispatcher) {
+  dispatcher.add_async_method("window.open", [this, &dispatcher](MethodCall call, Complete complete) {
+    OpenArguments args;
+    try {
+      args = check_open_arguments(call.args);
+    } catch (const BridgeFailure& failure) {
+      complete(Outcome::failure(failure.code(), failure.message()));
+      return;
+    }
+    dispatcher.run_blocking(
+        [this, args](const MethodCall&) -> Json {
+          OpenedWindow opened = open_or_focus(args.key, args.route, args.title, args.width);
+          if (opened.label.empty()) throw BridgeFailure(error_code::kFailed, opened.error);
+          return {{"id", opened.label}};
+        },
+        std::move(call), std::move(complete));
+  });
+
+  dispatcher.add_method("window.close", RunOn::CallTask, [this](const MethodCall& call) -> Json {
+    if (call.caller.role == WindowRole::Main) throw bad_input("main window");
+    auto window = web_.find_window(call.caller.label);
+    if (!window) return nullptr;
+    if (!window->request_close())
+      throw BridgeFailure(error_code::kFailed, "the window cannot be asked to close");
+    return nullptr;
+  });
+
+  dispatcher.add_method("window.reset", RunOn::CallTask, [this](const MethodCall& call) -> Json {
+    for (const auto& window : web_.windows())
+      if (window->label() != kMainLabel) window->request_close();
+    if (call.caller.role != WindowRole::Main)
+      bridge_.direct_delivery(kMainLabel, make_event("window.sessionChanged", Json::object()));
+    return nullptr;
+  });
+}
+
+std::string WindowManager::create_tray() {
+  platform::TraySpec tray;
+  tray.tooltip = "Plimo";
+  tray.menu = {{"show", "打开 Plimo"}, {"quit", "退出"}};
+  tray.on_menu_item = [this](const std::string& id) {
+    if (id == "show") show_main();
+    if (id == "quit") web_.exit(0);
+  };
+  tray.on_left_click = [this] { show_main(); };
+  return web_.create_tray(std::move(tray));
+}
+
+}  // namespace plimo

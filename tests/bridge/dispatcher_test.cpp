@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "bridge/dispatcher.hpp"
+#include "support/fake_web_view_host.hpp"
+#include "support/recording_reply.hpp"
+#include "support/temp_dir.hpp"
+
+namespace plimo {
+namespace {
+
+using testing::FakeWebViewHost;
+using testing::FakeWindow;
+using testing::RecordingReply;
+
+const char* kApp = "https://plimo.example/app";
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // Sends the argument object as JSON text and returns the parsed reply (or fails the test).
+  Json call(const std::string& args_json, const std::string& label = "main",
+            std::optional<std::string> url = std::string(kApp)) {
+    auto [resolved, text] = answer(args_json, label, std::move(url));
+    EXPECT_TRUE(resolved) << args_json << " " << text;
+    if (!resolved) return nullptr;
+    return Json::parse(text);
+  }
+
+  platform::ChannelAnswer answer(const std::string& args_json, const std::string& label = "main",
+                                 std::optional<std::string> url = std::string(kApp)) {
+    auto& recorder = recorders.emplace_back(std::make_unique<RecordingReply>());
+    dispatcher.shell_call({label, std::move(url), args_json}, recorder->reply());
+    return recorder->wait();
+  }
+
+  // Once every task has finished, a second answer to any call would show.
+  void TearDown() override {
+    runtime.calls.shutdown();
+    runtime.blocking.shutdown();
+    for (const auto& recorder : recorders) EXPECT_EQ(recorder->answers(), 1);
+  }
+
+  static Json failure(const Json& id, const char* code, const std::string& message) {
+    return {{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}};
+  }
+  static Json success(const Json& id, const Json& value) {
+    return {{"kind", "reply"}, {"id", id}, {"ok", true}, {"value", value}};
+  }
+
+  Addresses addresses = *Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"});
+  FakeWebViewHost shell;
+  Bridge bridge{addresses, shell};
+  Runtime runtime;
+  Diagnostics diagnostics;
+  Dispatcher dispatcher{addresses, bridge, runtime, diagnostics};
+  std::vector<std::unique_ptr<RecordingReply>> recorders;
+};
+
+TEST_F(DispatcherTest, EveryMessageShapeGetsOneWellFormedReply) {
+  struct Case {
+    const char* args;
+    Json reply;
+  } cases[] = {
+      {R"({"msg":{"id":1,"method":"shell.ready"}})", success(1, nullptr)},
+      {R"({"msg":{"id":1,"method":"shell.ready","args":"x"}})", success(1, nullptr)},
+      {R"({"msg":{"id":1,"method":"shell.ready","extra":[1]}})", success(1, nullptr)},
+      {R"({"msg":{"id":1,"method":7}})", failure(1, "UNSUPPORTED", "")},
+      {R"({"msg":{"id":1}})", failure(1, "UNSUPPORTED", "")},
+      {R"({"msg":{"id":1,"method":null}})", failure(1, "UNSUPPORTED", "")},
+      {R"({"msg":{"id":1,"method":"nope.nothing"}})", failure(1, "UNSUPPORTED", "nope.nothing")},
+      {R"({"msg":{"id":1,"method":"Shell.Ready"}})", failure(1, "UNSUPPORTED", "Shell.Ready")},
+      {R"({"msg":{"id":1,"method":"shell.ready "}})", failure(1, "UNSUPPORTED", "shell.ready ")},
+      {R"({"msg":{"id":1,"method":"cache.foo"}})", failure(1, "UNSUPPORTED", "cache.foo")},
+      {R"({"msg":{"id":1,"method":"方法"}})", failure(1, "UNSUPPORTED", "方法")},
+      {R"({"msg":"shell.ready"})", failure(nullptr, "UNSUPPORTED", "")},
+      {R"({"msg":[1,2]})", failure(nullptr, "UNSUPPORTED", "")},
+      {R"({"msg":null})", failure(nullptr, "UNSUPPORTED", "")},
+      {R"({"msg":42})", failure(nullptr, "UNSUPPORTED", "")},
+      {R"({})", failure(nullptr, "UNSUPPORTED", "")},
+      {R"({"msg":{"method":"shell.ready"}})", success(nullptr, nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.args), c.reply) << c.args;
+}
+
+TEST_F(DispatcherTest, IdOfEveryJsonTypeIsEchoed) {
+  for (const char* id : {R"("abc")", "0", "-12", "3.5", "true", "false", "null", R"({"b":[1,{"a":"文"}]})",
+                         "[]", R"("")"}) {
+    Json reply = call(std::string(R"({"msg":{"method":"shell.ready","id":)") + id + "}}");
+    EXPECT_EQ(reply["id"], Json::parse(id)) << id;
+  }
+}
+
+TEST_F(DispatcherTest, HugeIdIsEchoedWhole) {
+  std::string big(4 << 20, 'x');
+  Json reply = call(R"({"msg":{"method":"shell.ready","id":")" + big + R"("}})");
+  EXPECT_EQ(reply["id"], big);
+}
+
+TEST_F(DispatcherTest, UnreadableMessagesRejectThePromiseOnce) {
+  std::string deep(Dispatcher::kMaxNesting + 10, '[');
+  deep += std::string(Dispatcher::kMaxNesting + 10, ']');
+  for (const std::string& args : {std::string("not json"), std::string("[1]"), std::string("\"msg\""),
+                                  std::string("{\"msg\":{\"id\":\"\xff\xfe\"}}"),
+                                  std::string(R"({"msg":{"id":"\ud800"}})"),
+                                  R"({"msg":{"id":)" + deep + "}}",
+                                  std::string("")}) {
+    EXPECT_FALSE(answer(args).resolved) << args.substr(0, 40);
+  }
+  // Just inside the limit is still read.
+  std::string fine(Dispatcher::kMaxNesting - 3, '[');
+  fine += std::string(Dispatcher::kMaxNesting - 3, ']');
+  EXPECT_EQ(call(R"({"msg":{"method":"shell.ready","id":)" + fine + "}}")["ok"], true);
+}
+
+TEST_F(DispatcherTest, CallerCheckAnswersNotHome) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"main", "plimo-app://localhost/index.html"},
+      {"main", "https://plimo.example/apple"},
+      {"main", "https://plimo.example/pricing"},
+      {"main", "https://elsewhere.example/app"},
+      {"main", std::nullopt},
+      {"content-61", "https://plimo.example/about"},
+      {"other", kApp},
+      {"", kApp},
+      {"contentx", kApp},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(R"({"msg":{"id":"q","method":"shell.ready"}})", c.label, c.url),
+              failure("q", "FAILED", "not home"))
+        << c.label << " " << c.url.value_or("(no url)");
+  }
+}
+
+TEST_F(DispatcherTest, ContentWindowsAreRefusedMainOnlyMethodsBeforeArgumentChecks) {
+  bool ran = false;
+  dispatcher.add_method("files.download", RunOn::CallTask, [&](const MethodCall& call) -> Json {
+    ran = true;
+    Args(call.args).required_string("url");
+    return nullptr;
+  });
+  for (const char* method : {"files.download", "files.download.cancel", "notification.show",
+                             "notification.permission", "notification.request"}) {
+    EXPECT_EQ(call(std::string(R"({"msg":{"id":1,"method":")") + method + R"(","args":5}})",
+                   "content-61", std::string(kApp) + "/x"),
+              failure(1, "UNSUPPORTED", method));
+  }
+  Json reply = call(R"({"msg":{"id":1,"method":"files.download","args":{}}})", "content-61");
+  EXPECT_EQ(reply, failure(1, "UNSUPPORTED", "files.download"));
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(DispatcherTest, MethodOutcomesBecomeReplies) {
+  dispatcher.add_method("t.args", RunOn::CallTask, [](const MethodCall& call) -> Json {
+    Args args(call.args);
+    return {{"key", args.required_string("key")}, {"size", args.optional_whole_number("size").value_or(0)}};
+  });
+  dispatcher.add_method("t.fails", RunOn::BlockingPool, [](const MethodCall&) -> Json {
+    throw BridgeFailure(error_code::kFailed, "disk on fire");
+  });
+  dispatcher.add_method("t.aborts", RunOn::BlockingPool, [](const MethodCall&) -> Json {
+    throw std::runtime_error("worker panicked");
+  });
+  dispatcher.add_method("t.who", RunOn::BlockingPool, [](const MethodCall& call) -> Json {
+    return {{"label", call.caller.label}, {"main", call.caller.role == WindowRole::Main}};
+  });
+  struct Case {
+    const char* args;
+    Json reply;
+  } cases[] = {
+      {R"({"msg":{"id":1,"method":"t.args","args":{"key":"k","size":3}}})", success(1, {{"key", "k"}, {"size", 3}})},
+      {R"({"msg":{"id":1,"method":"t.args","args":{"size":3}}})", failure(1, "BAD_INPUT", "key")},
+      {R"({"msg":{"id":1,"method":"t.args","args":{"key":"k","size":-3}}})", failure(1, "BAD_INPUT", "size")},
+      {R"({"msg":{"id":1,"method":"t.args"}})", failure(1, "BAD_INPUT", "key")},
+      {R"({"msg":{"id":1,"method":"t.fails"}})", failure(1, "FAILED", "disk on fire")},
+      {R"({"msg":{"id":1,"method":"t.aborts"}})", failure(1, "FAILED", "worker panicked")},
+      {R"({"msg":{"id":1,"method":"t.who"}})", success(1, {{"label", "main"}, {"main", true}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.args), c.reply) << c.args;
+}
+
+TEST_F(DispatcherTest, AFamilyTakesEveryNameWithItsPrefixOnTheBlockingPool) {
+  std::promise<std::thread::id> router_thread;
+  dispatcher.add_family("cache.", RunOn::BlockingPool, [&](const MethodCall& call) -> Json {
+    router_thread.set_value(std::this_thread::get_id());
+    if (call.method != "cache.usage") throw BridgeFailure(error_code::kUnsupported, call.method);
+    return {{"bytes", 0}};
+  });
+  Json reply = call(R"({"msg":{"id":"u","method":"cache.usage"}})", "content-61");
+  EXPECT_EQ(reply, success("u", {{"bytes", 0}}));
+  EXPECT_NE(router_thread.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, AMethodThatDropsItsCompletionStillAnswersOnce) {
+  dispatcher.add_async_method("t.drops", [](MethodCall, Complete) {});
+  Json reply = call(R"({"msg":{"id":1,"method":"t.drops"}})");
+  EXPECT_EQ(reply, failure(1, "FAILED", "the call ended without an answer"));
+}
+
+TEST_F(DispatcherTest, BlockingWorkRefusedByAStoppingRuntimeStillAnswers) {
+  dispatcher.add_method("t.slow", RunOn::BlockingPool, [](const MethodCall&) -> Json { return 1; });
+  runtime.blocking.shutdown();
+  Json reply = call(R"({"msg":{"id":1,"method":"t.slow"}})");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"]["code"], "FAILED");
+  EXPECT_NE(reply["error"]["message"].get<std::string>().find("shutting down"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, ShellReadyMarksTheCallingWindowReadyBeforeReplying) {
+  platform::WindowSpec spec;
+  spec.label = "content-61";
+  auto window = std::static_pointer_cast<FakeWindow>(shell.create_window(std::move(spec)).window);
+  window->set_url(std::string(kApp) + "/w");
+  bridge.queued_emit("content-61", "waiting", 1);
+  Json reply = call(R"({"msg":{"id":1,"method":"shell.ready"}})", "content-61", std::string(kApp) + "/w");
+  EXPECT_EQ(reply, success(1, nullptr));
+  EXPECT_EQ(window->scripts().size(), 1u);
+}
+
+TEST_F(DispatcherTest, DiagnosticLinesNameTheMethodAndTheCode) {
+  testing::TempDir dir("dispatch");
+  diagnostics.record_file(dir / "diag.txt");
+  call(R"({"msg":{"id":1,"method":"shell.ready"}})");
+  call(R"({"msg":{"id":1,"method":"nope"}})", "main", "https://plimo.example/pricing?token=secret");
+  diagnostics.flush();
+  std::ifstream in(dir / "diag.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(" bridge: shell.ready\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" bridge: nope\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" bridge: nope → FAILED\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plimo

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_web_view_host.hpp"
+#include "bridge/events.hpp"
+
+namespace plimo {
+namespace {
+
+using testing::FakeWebViewHost;
+using testing::FakeWindow;
+
+const char* kApp = "https://plimo.example/app/doc";
+
+// The event a delivery script hands to the page.
+Json delivered(const std::string& script) {
+  const std::string open = "window.__plimoNative ? window.__plimoNative.receive(";
+  const std::string middle = ") : (window.__plimoPending = window.__plimoPending || []).push(";
+  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
+  auto mid = script.find(middle);
+  std::string first = script.substr(open.size(), mid - open.size());
+  std::string second = script.substr(mid + middle.size(), script.size() - mid - middle.size() - 1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(script.back(), ')');
+  return Json::parse(first);
+}
+
+std::vector<std::string> types(const FakeWindow& window) {
+  std::vector<std::string> out;
+  for (const auto& script : window.scripts()) out.push_back(delivered(script)["type"]);
+  return out;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeWindow> open(const std::string& label, const std::string& url = kApp) {
+    platform::WindowSpec spec;
+    spec.label = label;
+    auto window = std::static_pointer_cast<FakeWindow>(shell.create_window(std::move(spec)).window);
+    window->set_url(url);
+    return window;
+  }
+
+  Addresses addresses = *Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"});
+  FakeWebViewHost shell;
+  Bridge bridge{addresses, shell};
+};
+
+TEST_F(BridgeTest, QueuesUntilReadyThenFlushesInOrder) {
+  auto main = open("main");
+  bridge.queued_emit("main", "a", 1);
+  bridge.queued_emit("main", "b", 2);
+  EXPECT_TRUE(main->scripts().empty());
+  bridge.mark_ready("main");
+  EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(delivered(main->scripts()[1]), Json::parse(R"({"data":2,"kind":"event","type":"b"})"));
+  bridge.queued_emit("main", "c", 3);
+  EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b", "c"}));
+  // Nothing is delivered twice by a second mark ready.
+  bridge.mark_ready("main");
+  EXPECT_EQ(main->scripts().size(), 3u);
+}
+
+TEST_F(BridgeTest, NotReadyKeepsTheQueueForTheNextPage) {
+  auto main = open("main");
+  bridge.mark_ready("main");
+  bridge.mark_not_ready("main");
+  bridge.queued_emit("main", "during-load", nullptr);
+  EXPECT_TRUE(main->scripts().empty());
+  bridge.mark_ready("main");
+  EXPECT_EQ(types(*main), std::vector<std::string>{"during-load"});
+}
+
+TEST_F(BridgeTest, EmitWhenReadyDropsUnlessMainIsReady) {
+  auto main = open("main");
+  bridge.emit_when_ready("progress", 1);  // no entry yet
+  bridge.mark_not_ready("main");
+  bridge.emit_when_ready("progress", 2);  // entry, not ready
+  bridge.queued_emit("main", "done", 3);
+  bridge.mark_ready("main");
+  bridge.emit_when_ready("progress", 4);
+  EXPECT_EQ(types(*main), (std::vector<std::string>{"done", "progress"}));
+  EXPECT_EQ(delivered(main->scripts()[1])["data"], 4);
+}
+
+TEST_F(BridgeTest, ForgetDiscardsQueuedEvents) {
+  auto content = open("content-61");
+  bridge.queued_emit("content-61", "lost", nullptr);
+  bridge.forget("content-61");
+  bridge.mark_ready("content-61");
+  EXPECT_TRUE(content->scripts().empty());
+}
+
+TEST_F(BridgeTest, DirectDeliveryOnlyToAppAddresses) {
+  struct Case {
+    std::optional<std::string> url;
+    bool delivered;
+  } cases[] = {
+      {"https://plimo.example/app", true},
+      {"https://plimo.example/app/x#/y", true},
+      {"https://plimo.example/apple", false},
+      {"https://plimo.example/pricing", false},
+      {"plimo-app://localhost/index.html", false},
+      {"https://elsewhere.example/app", false},
+      {std::nullopt, false},
+  };
+  auto main = open("main");
+  for (const auto& c : cases) {
+    main->set_url(c.url);
+    auto before = main->scripts().size();
+    bridge.direct_delivery("main", make_event("window.sessionChanged", nullptr));
+    EXPECT_EQ(main->scripts().size() - before, c.delivered ? 1u : 0u) << c.url.value_or("(none)");
+  }
+  // A window that does not exist: nothing happens.
+  bridge.direct_delivery("content-ff", make_event("x", nullptr));
+}
+
+TEST_F(BridgeTest, ManyThreadsEmittingWhileTheWindowBecomesReady) {
+  auto main = open("main");
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) bridge.queued_emit("main", "e", Json{{"t", t}, {"i", i}});
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) {
+      bridge.mark_ready("main");
+      bridge.mark_not_ready("main");
+    }
+    bridge.mark_ready("main");
+  });
+  for (auto& thread : threads) thread.join();
+  bridge.mark_ready("main");
+
+  // Every event arrives exactly once, and each thread's events keep their order.
+  std::vector<int> next(kThreads, 0);
+  auto scripts = main->scripts();
+  ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (const auto& script : scripts) {
+    Json data = delivered(script)["data"];
+    int t = data["t"];
+    EXPECT_EQ(data["i"], next[t]);
+    next[t] = data["i"].get<int>() + 1;
+  }
+}
+
+}  // namespace
+}  // namespace plimo

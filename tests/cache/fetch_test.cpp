@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+
+#include "cache/cache_fetch.hpp"
+#include "cache/cache_rules.hpp"
+#include "net/curl_http_client.hpp"
+#include "support/fake_web_view_host.hpp"
+#include "support/test_https_server.hpp"
+
+extern char** environ;
+
+namespace plimo::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeWebViewHost;
+using testing::FakeWindow;
+using testing::TestHttpsServer;
+using testing::TestReply;
+
+constexpr const char* kApp = "https://plimo.example/app";
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("plimo-fetch-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// What a test needs around one cache: a store on a temp root, two ready windows, a real server.
+struct FetchRig {
+  explicit FetchRig(const std::string& name) : root(fresh_dir(name) / "plimo-cache") {
+    EXPECT_EQ(store.initialize(root), "");
+    for (const char* label : {"main", "content-61"}) {
+      platform::WindowSpec spec;
+      spec.label = label;
+      shell.create_window(std::move(spec));
+      shell.window(label)->set_url(std::string(kApp));
+      bridge.mark_ready(label);
+    }
+  }
+  ~FetchRig() {
+    server.release();
+    // Let download threads finish before the objects they use go away.
+    eventually([&] { return store.lock_state(), store.state().fetches.empty(); });
+    fs::remove_all(root.parent_path());
+  }
+
+  Json fetch(Json args, const std::string& label = "main") {
+    try {
+      return fetcher.fetch(label, args);
+    } catch (const BridgeFailure& f) {
+      return {{"code", f.code()}, {"message", f.message()}};
+    }
+  }
+  Json args(const std::string& key, const std::string& id, const std::string& path) {
+    return {{"ns", "docs"}, {"key", key}, {"id", id}, {"url", server.url(path)}};
+  }
+  // Events of one window with the given type.
+  std::vector<Json> events(const std::string& label, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& event : shell.window(label)->events())
+      if (event["type"] == type) out.push_back(event["data"]);
+    return out;
+  }
+  Json outcome(const std::string& label, const std::string& id) {
+    Json found;
+    eventually([&] {
+      for (const auto& type : {"cache.fetch.done", "cache.fetch.failed"})
+        for (auto& data : events(label, type))
+          if (data["id"] == id) found = data;
+      return !found.is_null();
+    });
+    return found;
+  }
+  bool staging_left() {
+    std::error_code ec;
+    for (auto& ns : fs::directory_iterator(root, ec))
+      for (auto& member : fs::directory_iterator(ns.path(), ec))
+        if (member.path().filename().string().starts_with(".part-")) return true;
+    return false;
+  }
+
+  fs::path root;
+  std::atomic<std::uint64_t> now{1'700'000'000'000};
+  CacheStore store{[this] { return now.load(); }};
+  FakeWebViewHost shell;
+  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, shell};
+  TestHttpsServer server;
+  CurlHttpClient http{server.ca_file().string()};
+  CacheFetch fetcher{store, bridge, http, [this](const std::string& label) { return shell.find_window(label) != nullptr; }};
+};
+
+TEST(CacheFetch, DownloadsIntoAnEntryAndAnswersLaterRequestsFromTheStore) {
+  FetchRig rig("download");
+  rig.server.reply("/a.txt", {.body = "hello cache", .content_type = "text/html; charset=utf-8"});
+  EXPECT_EQ(rig.fetch(rig.args("a", "r1", "/a.txt")), Json::object());
+  Json done = rig.outcome("main", "r1");
+  EXPECT_EQ(done["cached"], false);
+  EXPECT_EQ(done["ns"], "docs");
+  EXPECT_EQ(done["key"], "a");
+  EXPECT_EQ(done["size"], 11);
+  EXPECT_EQ(done["type"], "text/html");
+  EXPECT_EQ(done["createdAt"], rig.now.load());
+  EXPECT_EQ(done["inUse"], false);
+  EXPECT_TRUE(done["src"].get<std::string>().starts_with("https://plimo-cache.localhost/"));
+  std::ifstream body(rig.root / "docs" / "a" / "body");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body), {}), "hello cache");
+  EXPECT_FALSE(rig.staging_left());
+
+  // A later request: no traffic, done at once with cached true and a touch after a minute.
+  rig.now += 61'000;
+  EXPECT_EQ(rig.fetch(rig.args("a", "r2", "/a.txt"), "content-61"), Json::object());
+  auto cached = rig.events("content-61", "cache.fetch.done");
+  ASSERT_EQ(cached.size(), 1u) << "the event is queued before the reply";
+  EXPECT_EQ(cached[0]["cached"], true);
+  EXPECT_EQ(cached[0]["lastAccessAt"], rig.now.load());
+  EXPECT_EQ(cached[0]["src"], done["src"]);
+  EXPECT_EQ(rig.server.hits("/a.txt"), 1);
+}
+
+TEST(CacheFetch, ArgumentsAreCheckedInOrder) {
+  FetchRig rig("args");
+  const std::string url = rig.server.url("/x");
+  std::string long_value(4097, 'v');
+  struct Case {
+    Json args;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {Json::object(), "BAD_INPUT", "ns"},
+      {{{"ns", "Docs"}, {"key", "!"}}, "BAD_INPUT", "ns"},
+      {{{"ns", "docs"}, {"key", ".hidden"}}, "BAD_INPUT", "key"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", ""}}, "BAD_INPUT", "id"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", "http://127.0.0.1/x"}}, "BAD_INPUT", "url"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", "https://u:p@127.0.0.1/x"}}, "BAD_INPUT", "url"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", "/x"}}, "BAD_INPUT", "url"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", {{"Range", "bytes=0-"}}}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", {{"content-LENGTH", "1"}}}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", {{"X-A", long_value}}}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", {{"X-A", "a\nb"}}}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", {{"X A", "1"}}}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", "x"}}, "BAD_INPUT", "headers"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"expectedSize", -1}}, "BAD_INPUT", "expectedSize"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"expectedSize", 1.5}, {"budgetBytes", 0}}, "BAD_INPUT", "expectedSize"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"budgetBytes", 0}}, "BAD_INPUT", "budgetBytes"},
+      {{{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"expectedSize", 0}, {"budgetBytes", 5}}, "FAILED", "capacity"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rig.fetch(c.args), (Json{{"code", c.code}, {"message", c.message}})) << c.args.dump();
+  Json headers_17 = Json::object();
+  for (int i = 0; i < 17; ++i) headers_17["X-" + std::to_string(i)] = "v";
+  EXPECT_EQ(rig.fetch({{"ns", "docs"}, {"key", "k"}, {"id", "i"}, {"url", url}, {"headers", headers_17}})["message"], "headers");
+  EXPECT_EQ(rig.fetch(rig.args("k", "i", "/x"), "content-ff"), (Json{{"code", "FAILED"}, {"message", "window closed"}}));
+  EXPECT_EQ(rig.server.requests().size(), 0u);
+}
+
+TEST(CacheFetch, HeadersAreSentAsWrittenInByteOrder) {
+  FetchRig rig("headers");
+  rig.server.reply("/h", {.body = "x"});
+  Json args = rig.args("h", "r", "/h");
+  args["headers"] = {{"x-b", "2"}, {"X-Z", ""}, {"Authorization", "Bearer t"}, {"X-a", "1"}};
+  rig.fetch(args);
+  rig.outcome("main", "r");
+  auto sent = rig.server.requests().at(0).headers;
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (const auto& header : sent)
+    if (header.first != "Host" && header.first != "Accept" && header.first != "User-Agent") ours.push_back(header);
+  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                      {"Authorization", "Bearer t"}, {"X-Z", ""}, {"X-a", "1"}, {"x-b", "2"}}));
+}
+
+TEST(CacheFetch, FailureReasons) {
+  FetchRig rig("reasons");
+  struct Case {
+    const char* path;
+    TestReply reply;
+    std::optional<std::uint64_t> expected;
+    const char* reason;
+  } cases[] = {
+      {"/401", {.status = 401}, {}, "expired"},
+      {"/403", {.status = 403}, {}, "expired"},
+      {"/404", {.status = 404}, {}, "expired"},
+      {"/410", {.status = 410}, {}, "expired"},
+      {"/500", {.status = 500}, {}, "network"},
+      {"/206", {.status = 206, .body = "part"}, {}, "network"},
+      {"/302", {.status = 302, .headers = {{"Location", "/elsewhere"}}}, {}, "network"},
+      {"/short", {.body = std::string(1000, 's'), .content_length = "5000"}, {}, "network"},
+      {"/closed", {.body = std::string(100000, 'c'), .close_after = 70000}, {}, "network"},
+      {"/longer", {.body = std::string(200000, 'l')}, 100000, "network"},
+      {"/shorter-than-expected", {.body = "abc"}, 10, "network"},
+      {"/nolength", {.body = "no length here", .content_length = ""}, {}, nullptr},
+      {"/plus", {.body = "plus", .content_length = "+4"}, {}, nullptr},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    rig.server.reply(c.path, c.reply);
+    Json args = rig.args("k" + std::to_string(n), "r" + std::to_string(n), c.path);
+    if (c.expected) args["expectedSize"] = *c.expected;
+    ASSERT_EQ(rig.fetch(args), Json::object()) << c.path;
+    Json outcome = rig.outcome("main", "r" + std::to_string(n));
+    if (c.reason)
+      EXPECT_EQ(outcome["reason"], c.reason) << c.path << " " << outcome.dump();
+    else
+      EXPECT_EQ(outcome["cached"], false) << c.path << " " << outcome.dump();
+    ++n;
+  }
+  EXPECT_FALSE(rig.staging_left());
+  // Failed fetches leave no entry behind.
+  EXPECT_FALSE(fs::exists(rig.root / "docs" / "k0"));
+  EXPECT_TRUE(fs::exists(rig.root / "docs" / "k11" / "body"));
+}
+
+TEST(CacheFetch, TypeCleaning) {
+  FetchRig rig("types");
+  rig.server.reply("/t", {.body = "x", .content_type = "text/html; charset=utf-8"});
+  rig.server.reply("/none", {.body = "x"});
+  struct Case {
+    const char* path;
+    Json type;
+    const char* settled;
+  } cases[] = {
+      {"/t", nullptr, "text/html"},
+      {"/t", "image/png", "image/png"},
+      {"/t", "a b/c", "application/octet-stream"},
+      {"/t", " Video/MP4 ; codecs=x", "Video/MP4"},
+      {"/t", "noslash", "application/octet-stream"},
+      {"/t", 42, "text/html"},
+      {"/none", nullptr, "application/octet-stream"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json args = rig.args("t" + std::to_string(n), "t" + std::to_string(n), c.path);
+    if (!c.type.is_null()) args["type"] = c.type;
+    rig.fetch(args);
+    EXPECT_EQ(rig.outcome("main", "t" + std::to_string(n))["type"], c.settled) << c.type.dump();
+    ++n;
+  }
+}
+
+TEST(CacheFetch, TwoSubscribersShareOneDownloadAndCancelReachesOnlyOne) {
+  FetchRig rig("share");
+  // Slow enough for progress events and for the others to join.
+  rig.server.reply("/slow", {.body = std::string(300000, 'z'), .trickle_bytes = 65536, .trickle_pause = 150ms});
+  EXPECT_EQ(rig.fetch(rig.args("s", "a", "/slow")), Json::object());
+  EXPECT_EQ(rig.fetch(rig.args("s", "b", "/other-url-ignored"), "content-61"), Json::object());
+  EXPECT_EQ(rig.fetch(rig.args("s", "c", "/slow")), Json::object());
+  EXPECT_EQ(rig.fetch(rig.args("other", "c", "/slow")), (Json{{"code", "BAD_INPUT"}, {"message", "duplicate id"}}));
+  EXPECT_EQ(rig.fetcher.cancel_method("main", {{"id", "c"}}), Json::object());
+  EXPECT_EQ(rig.fetcher.cancel_method("main", {{"id", "never"}}), Json::object());
+  Json a = rig.outcome("main", "a");
+  Json b = rig.outcome("content-61", "b");
+  EXPECT_EQ(a["cached"], false);
+  EXPECT_EQ(b["cached"], false);
+  EXPECT_EQ(a["src"], b["src"]);
+  EXPECT_EQ(rig.outcome("main", "c"), (Json{{"id", "c"}, {"reason", "canceled"}}));
+  EXPECT_EQ(rig.server.hits("/slow"), 1);
+  EXPECT_EQ(rig.server.hits("/other-url-ignored"), 0);
+  auto progress = rig.events("content-61", "cache.fetch.progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["total"], 300000);
+  EXPECT_EQ(progress.back()["id"], "b");
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i]["received"], progress[i - 1]["received"]);
+  // "never" was not in flight: no event for it.
+  for (auto& failed : rig.events("main", "cache.fetch.failed")) EXPECT_NE(failed["id"], "never");
+  // The id is free again once its request ended.
+  rig.server.reply("/again", {.body = "again"});
+  EXPECT_EQ(rig.fetch(rig.args("again", "a", "/again")), Json::object());
+}
+
+TEST(CacheFetch, CancelledDownloadIsBusyUntilItsWorkerEnds) {
+  FetchRig rig("busy");
+  rig.server.reply("/stall", {.body = "late", .delay_before_head = 20s});
+  rig.fetch(rig.args("b", "r", "/stall"));
+  rig.fetcher.cancel("main", "r");
+  EXPECT_EQ(rig.outcome("main", "r")["reason"], "canceled");
+  EXPECT_EQ(rig.fetch(rig.args("b", "r2", "/stall")), (Json{{"code", "FAILED"}, {"message", "busy"}}));
+  rig.server.release();
+  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }));
+  EXPECT_FALSE(fs::exists(rig.root / "docs" / "b")) << "a download nobody waits for is not kept";
+  EXPECT_FALSE(rig.staging_left());
+}
+
+TEST(CacheFetch, SixteenDownloadsAtMostButJoiningIsAlwaysAccepted) {
+  FetchRig rig("limit");
+  rig.server.reply("/stall", {.body = "s", .delay_before_head = 20s});
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.fetch(rig.args("k" + std::to_string(i), "r" + std::to_string(i), "/stall")), Json::object());
+  EXPECT_EQ(rig.fetch(rig.args("k16", "r16", "/stall")), (Json{{"code", "FAILED"}, {"message", "too many"}}));
+  EXPECT_EQ(rig.fetch(rig.args("k3", "join", "/stall"), "content-61"), Json::object());
+  rig.server.release();
+  EXPECT_EQ(rig.outcome("content-61", "join")["key"], "k3");
+}
+
+TEST(CacheFetch, BudgetCountsStoredBytesAndOtherDownloadsOfTheNamespace) {
+  FetchRig rig("budget");
+  rig.server.reply("/100", {.body = std::string(100, 'x')});
+  rig.fetch(rig.args("stored", "s", "/100"));
+  ASSERT_EQ(rig.outcome("main", "s")["size"], 100);
+  rig.server.reply("/stall", {.body = std::string(50, 'y'), .delay_before_head = 20s});
+  Json running = rig.args("running", "run", "/stall");
+  running["expectedSize"] = 50;
+  rig.fetch(running);
+  Json other_ns = {{"ns", "other"}, {"key", "o"}, {"id", "o"}, {"url", rig.server.url("/stall")}, {"expectedSize", 1000}};
+  rig.fetch(other_ns);
+
+  Json candidate = rig.args("new", "n", "/100");
+  candidate["expectedSize"] = 30;
+  candidate["budgetBytes"] = 179;
+  EXPECT_EQ(rig.fetch(candidate), (Json{{"code", "FAILED"}, {"message", "capacity"}}));
+  candidate["budgetBytes"] = 180;
+  candidate["expectedSize"] = 30;
+  rig.server.reply("/30", {.body = std::string(30, 'n')});
+  candidate["url"] = rig.server.url("/30");
+  EXPECT_EQ(rig.fetch(candidate), Json::object());
+  EXPECT_EQ(rig.outcome("main", "n")["size"], 30);
+  Json huge = rig.args("huge", "h", "/30");
+  huge["expectedSize"] = std::numeric_limits<std::uint64_t>::max();
+  huge["budgetBytes"] = std::numeric_limits<std::uint64_t>::max() - 1;
+  EXPECT_EQ(rig.fetch(huge)["message"], "capacity") << "sums saturate instead of wrapping";
+}
+
+TEST(CacheFetch, ReleasingAWindowEndsItsRequestsAndPins) {
+  FetchRig rig("release");
+  rig.server.reply("/stall", {.body = "s", .delay_before_head = 20s});
+  rig.fetch(rig.args("shared", "m", "/stall"));
+  rig.fetch(rig.args("shared", "c", "/stall"), "content-61");
+  rig.fetch(rig.args("alone", "c2", "/stall"), "content-61");
+  {
+    auto lock = rig.store.lock_state();
+    rig.store.state().pins[{"content-61", "docs"}] = {"x"};
+    rig.store.state().pins[{"main", "docs"}] = {"y"};
+  }
+  rig.fetcher.release_window("content-61");
+  EXPECT_EQ(rig.outcome("content-61", "c")["reason"], "canceled");
+  EXPECT_EQ(rig.outcome("content-61", "c2")["reason"], "canceled");
+  {
+    auto lock = rig.store.lock_state();
+    EXPECT_FALSE(rig.store.state().pins.contains({"content-61", "docs"}));
+    EXPECT_TRUE(rig.store.state().pins.contains({"main", "docs"}));
+    EXPECT_FALSE(rig.store.state().fetches.at({"docs", "shared"}).cancel->load()) << "main still waits";
+    EXPECT_TRUE(rig.store.state().fetches.at({"docs", "alone"}).cancel->load());
+  }
+  rig.server.release();
+  EXPECT_EQ(rig.outcome("main", "m")["cached"], false);
+}
+
+// The two tests below run a fetch in a child process of this test program: one with a file
+// size limit (a full disk), one killed in the middle of a download.
+const char* child_mode() { return std::getenv("PLIMO_FETCH_CHILD"); }
+
+// Disabled, so that only the tests below run it, in their child process.
+TEST(CacheFetchChild, DISABLED_ChildProcess) {
+  ASSERT_TRUE(child_mode());
+  fs::path root = std::getenv("PLIMO_FETCH_ROOT");
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  FakeWebViewHost shell;
+  platform::WindowSpec spec;
+  spec.label = "main";
+  shell.create_window(std::move(spec));
+  shell.window("main")->set_url(std::string(kApp));
+  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, shell};
+  bridge.mark_ready("main");
+  CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
+  CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
+  if (std::string(child_mode()) == "disk") {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  fetcher.fetch("main", {{"ns", "docs"}, {"key", "big"}, {"id", "r"}, {"url", std::getenv("PLIMO_FETCH_URL")}});
+  ASSERT_TRUE(eventually([&] { return !shell.window("main")->events().empty(); }, 30s));
+  std::cout << "OUTCOME " << shell.window("main")->events().back()["data"].dump() << std::endl;
+}
+
+pid_t start_child(const std::string& mode, const fs::path& root, const TestHttpsServer& server, const std::string& path,
+                  const fs::path& output) {
+  std::vector<std::string> env_strings = {"PLIMO_FETCH_CHILD=" + mode, "PLIMO_FETCH_ROOT=" + root.string(),
+                                          "PLIMO_FETCH_CA=" + server.ca_file().string(),
+                                          "PLIMO_FETCH_URL=" + server.url(path)};
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=CacheFetchChild.DISABLED_ChildProcess";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CacheFetch, FullDiskGivesDiskAndLeavesNoStaging) {
+  auto dir = fresh_dir("disk");
+  TestHttpsServer server;
+  server.reply("/big", {.generated_size = 1 << 20});
+  pid_t pid = start_child("disk", dir / "plimo-cache", server, "/big", dir / "out.txt");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string out = read_text(dir / "out.txt");
+  EXPECT_NE(out.find(R"(OUTCOME {"id":"r","reason":"disk"})"), std::string::npos) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs"))
+    ADD_FAILURE() << "left behind: " << member.path();
+  fs::remove_all(dir);
+}
+
+TEST(CacheFetch, ACrashMidDownloadLeavesStagingThatTheNextStartSweeps) {
+  auto dir = fresh_dir("crash");
+  TestHttpsServer server;
+  server.reply("/trickle", {.generated_size = 1 << 20, .trickle_bytes = 4096, .trickle_pause = 50ms});
+  pid_t pid = start_child("crash", dir / "plimo-cache", server, "/trickle", dir / "out.txt");
+  auto staged = [&] {
+    std::error_code ec;
+    for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs", ec))
+      if (member.path().filename().string().starts_with(".part-") && fs::exists(member.path() / "body")) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(staged, 20s));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(staged());
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(dir / "plimo-cache"), "");
+  EXPECT_FALSE(staged());
+  EXPECT_TRUE(fs::exists(dir / "plimo-cache" / "docs"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace plimo::cache

@@ -1,0 +1,102 @@
+// Runs the two halves of the invoke channel as the shell injects them: the page's function in one
+// script world and the relay in another, joined only by the events of one shared document, with a
+// fake message handler standing in for the native side.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
+
+const here = new URL(".", import.meta.url);
+const pageSource = readFileSync(new URL("../../../src/platform/linux/invoke_page.js", here), "utf8");
+const relaySource = readFileSync(new URL("../../../src/platform/linux/invoke_relay.js", here), "utf8");
+
+// `answer(text)` is what the native handler does with each message text: return a reply string,
+// throw to reject, or return a promise of either.
+function channel({ relay = true, answer = () => "null" } = {}) {
+  const document = new EventTarget();
+  const posted = [];
+  if (relay) {
+    const handler = {
+      postMessage(text) {
+        posted.push(text);
+        return new Promise((resolve) => resolve(answer(text)));
+      },
+    };
+    const world = vm.createContext({ document, CustomEvent, window: { webkit: { messageHandlers: { plimoInvoke: handler } } } });
+    vm.runInContext(relaySource, world);
+  }
+  const page = vm.createContext({ document, CustomEvent });
+  // The bridge script uses the source exactly like this: as the right-hand side of a statement.
+  vm.runInContext(`var invoke = ${pageSource};`, page);
+  return { invoke: page.invoke, posted, document };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test("a call carries the command and the arguments as JSON text and resolves with the parsed reply", { timeout: 5000 }, async () => {
+  const { invoke, posted } = channel({ answer: () => '{"id":1,"kind":"reply","ok":true,"value":["中文",2]}' });
+  const reply = await invoke("shell_call", { msg: { id: 1, method: "shell.ready", text: "中文\u2028" } });
+  assert.equal(JSON.stringify(reply), '{"id":1,"kind":"reply","ok":true,"value":["中文",2]}');
+  assert.equal(posted.length, 1);
+  const request = JSON.parse(posted[0]);
+  assert.equal(request.command, "shell_call");
+  assert.equal(request.args, '{"msg":{"id":1,"method":"shell.ready","text":"中文\u2028"}}');
+});
+
+test("answers that come back out of order reach their own calls", { timeout: 5000 }, async () => {
+  const waiting = [];
+  const { invoke } = channel({
+    answer: (text) => new Promise((resolve) => waiting.push({ text, resolve })),
+  });
+  const calls = [1, 2, 3].map((n) => invoke("shell_call", { msg: { id: n } }));
+  await settle();
+  assert.equal(waiting.length, 3);
+  for (const w of [...waiting].reverse()) {
+    const n = JSON.parse(JSON.parse(w.text).args).msg.id;
+    w.resolve(JSON.stringify({ n }));
+  }
+  assert.deepEqual((await Promise.all(calls)).map((r) => r.n), [1, 2, 3]);
+});
+
+test("failures reject the page's promise with a plain message", { timeout: 5000 }, async () => {
+  const cases = [
+    ["native refusal", { answer: () => { throw new Error("shell_call not allowed on this page"); } }, { msg: {} }, /^shell_call not allowed on this page$/],
+    ["reply that is not text", { answer: () => 42 }, { msg: {} }, /^the shell gave no answer$/],
+    ["reply that is not JSON", { answer: () => "{oops" }, { msg: {} }, /^the reply cannot be read$/],
+    ["no relay in this document", { relay: false }, { msg: {} }, /^the shell channel is not available$/],
+  ];
+  for (const [name, setup, args, expected] of cases) {
+    const { invoke } = channel(setup);
+    await assert.rejects(invoke("shell_call", args), (e) => typeof e === "string" && expected.test(e), name);
+  }
+});
+
+test("arguments that JSON cannot carry are refused before anything is posted", { timeout: 5000 }, async () => {
+  const cyclic = {};
+  cyclic.self = cyclic;
+  for (const [name, args] of [["cyclic", cyclic], ["BigInt", { n: 1n }], ["undefined", undefined]]) {
+    const { invoke, posted } = channel();
+    await assert.rejects(invoke("shell_call", args), name);
+    assert.equal(posted.length, 0, name);
+  }
+});
+
+test("stray events on the document neither reach the handler nor settle a call", { timeout: 5000 }, async () => {
+  let release;
+  const { invoke, posted, document } = channel({ answer: () => new Promise((r) => { release = r; }) });
+  const call = invoke("shell_call", { msg: { id: 7 } });
+  await settle();
+  const id = JSON.parse(posted[0]).id;
+  // Objects never cross script worlds, so the relay takes strings only; answers need a known id.
+  document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: { id: 99, command: "shell_call", args: "{}" } }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: "not json" }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: JSON.stringify({ id: id + 1, ok: true, reply: "1" }) }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: "not json" }));
+  let settled = false;
+  call.then(() => { settled = true; }, () => { settled = true; });
+  await settle();
+  assert.equal(posted.length, 1);
+  assert.equal(settled, false);
+  release('"done"');
+  assert.equal(await call, "done");
+});

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/app_config.hpp"
+#include "support/fake_web_view_host.hpp"
+#include "support/temp_dir.hpp"
+#include "shell/program.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeKnownFolders;
+using testing::FakeWebViewHost;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  int run(std::string_view home = "https://plimo.example/app") {
+    return run_program(home, shell, folders, desktop, diagnostics, err);
+  }
+
+  testing::TempDir dir{"program"};
+  FakeWebViewHost shell;
+  FakeKnownFolders folders{dir.string()};
+  testing::FakeDesktop desktop;
+  Diagnostics diagnostics;
+  std::ostringstream err;
+};
+
+TEST_F(ProgramTest, BadHomeUrlStopsBeforeAnythingIsRegistered) {
+  EXPECT_NE(run("not a url"), 0);
+  EXPECT_EQ(err.str(), "首页地址不合法\n");
+  EXPECT_TRUE(shell.commands.empty());
+  EXPECT_FALSE(shell.built);
+}
+
+TEST_F(ProgramTest, BuildFailureNamesTheError) {
+  shell.build_error = "no display";
+  EXPECT_NE(run(), 0);
+  EXPECT_EQ(err.str(), "Plimo 桌面壳起不来: no display\n");
+}
+
+TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
+  struct Case {
+    std::function<void(FakeWebViewHost&)> arrange;
+    std::optional<std::string> local;
+    std::string message;
+  } cases[] = {
+      {[](FakeWebViewHost&) {}, std::nullopt, "the local application data folder cannot be resolved"},
+      {[](FakeWebViewHost& s) { s.create_error = "web view failed"; }, "x", "web view failed"},
+      {[](FakeWebViewHost& s) { s.tray_error = "no tray"; }, "x", "no tray"},
+  };
+  for (auto& c : cases) {
+    FakeWebViewHost web;
+    c.arrange(web);
+    FakeKnownFolders known(c.local ? std::optional<std::string>(dir.string()) : std::nullopt);
+    Diagnostics diag;
+    std::ostringstream errors;
+    EXPECT_NE(run_program("https://plimo.example/app", web, known, desktop, diag, errors), 0) << c.message;
+    EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
+  }
+}
+
+TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
+  ASSERT_EQ(run(), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(shell.commands.count("shell_call"), 1u);
+  EXPECT_EQ(shell.schemes.count("plimo-cache"), 1u);
+  ASSERT_TRUE(shell.built);
+  EXPECT_EQ(shell.built->version, "0.2.5");
+  EXPECT_EQ(shell.built->asset("/index.html"), config::packaged_asset("/index.html"));
+
+  EXPECT_EQ(shell.built->start_page_path, "/index.html");
+  EXPECT_EQ(shell.built->extra_ca_file, config::extra_ca_file());
+
+  auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  const auto& spec = main->spec();
+  EXPECT_TRUE(std::holds_alternative<platform::StartPage>(spec.location));
+  EXPECT_EQ(spec.title, "Plimo");
+  EXPECT_EQ(spec.inner_size, (platform::LogicalSize{1200, 800}));
+  EXPECT_EQ(spec.min_inner_size, (platform::LogicalSize{760, 520}));
+  EXPECT_NE(spec.init_script.find(R"("https://plimo.example/app")"), std::string::npos);
+  EXPECT_NE(spec.init_script.find(R"({"id":"main","role":"main"})"), std::string::npos);
+  EXPECT_EQ(main->centred(), 1);
+
+  diagnostics.flush();
+  auto app_dir = dir / std::string(config::app_identifier());
+  std::ifstream in(app_dir / "logs" / "diag.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(R"(shell: 启动 caps=["secure.get","secure.set",)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("notification.show"])"), std::string::npos) << text;
+}
+
+TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
+  Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
+               shell, folders, desktop, diagnostics);
+  ASSERT_EQ(app.set_up(), "");
+  auto main = shell.window("main");
+  main->load("https://plimo.example/app");
+
+  // Closing the main window hides it and keeps it.
+  EXPECT_TRUE(main->request_close());
+  EXPECT_FALSE(main->visible());
+  EXPECT_TRUE(shell.window("main"));
+
+  // A content window is closed for real; its queued events go with it.
+  ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
+  auto content = shell.window("content-61");
+  content->load("https://plimo.example/app#/a");
+  app.bridge.queued_emit("content-61", "lost", nullptr);
+  EXPECT_TRUE(content->request_close());
+  EXPECT_FALSE(shell.window("content-61"));
+  app.bridge.mark_ready("content-61");
+  EXPECT_TRUE(content->scripts().empty());
+
+  // A page that starts loading holds events back until it says it is ready.
+  app.bridge.mark_ready("main");
+  main->load("https://plimo.example/app/next");
+  app.bridge.queued_emit("main", "waits", nullptr);
+  EXPECT_TRUE(main->scripts().empty());
+  app.bridge.mark_ready("main");
+  EXPECT_EQ(main->scripts().size(), 1u);
+}
+
+TEST_F(ProgramTest, ContentWindowsGetTheirOwnBridgeScriptAndFit) {
+  shell.monitor = platform::MonitorInfo{2049, 1092, 1.5};
+  Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
+               shell, folders, desktop, diagnostics);
+  auto created = app.create_window("content-646f632e37", std::string("https://plimo.example/app#/doc/7"),
+                                   "Plimo", 1200);
+  ASSERT_TRUE(created.window);
+  auto window = shell.window("content-646f632e37");
+  const auto& script = window->spec().init_script;
+  EXPECT_NE(script.find(R"({"id":"content-646f632e37","role":"content"})"), std::string::npos);
+  EXPECT_NE(script.find(R"(var HOME = "https://plimo.example/app#/doc/7";)"), std::string::npos);
+  EXPECT_EQ(script.find("files.download"), std::string::npos);
+  ASSERT_TRUE(window->resized_to());
+  EXPECT_NEAR(window->resized_to()->width, 1200, 1e-9);
+  EXPECT_NEAR(window->resized_to()->height, 644.32, 1e-9);
+  EXPECT_EQ(window->centred(), 1);
+}
+
+}  // namespace
+}  // namespace plimo

@@ -1,0 +1,133 @@
+// An in-memory web-view host: windows record what the core asks of them, and the test plays the
+// part of the page (current URL, page loads, close requests).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace plimo::testing {
+
+class FakeWindow : public platform::Window {
+ public:
+  FakeWindow(platform::WindowSpec spec, std::optional<platform::MonitorInfo> monitor,
+             std::function<void(const std::string&)> destroy)
+      : spec_(std::move(spec)), monitor_(monitor), destroy_(std::move(destroy)) {}
+
+  const std::string& label() const override { return spec_.label; }
+  std::optional<std::string> current_url() override;
+  void evaluate_script(std::string script) override;
+  bool navigate(const std::string& url) override;
+  std::optional<platform::MonitorInfo> current_monitor() override { return monitor_; }
+  bool set_inner_size(platform::LogicalSize size) override;
+  bool center() override;
+  bool show() override;
+  bool hide() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  // Like the close button: the window-event handler may keep the window, else it is destroyed.
+  bool request_close() override;
+
+  // The test's side.
+  void set_url(std::optional<std::string> url);
+  // A page starts loading: the page-load hook runs, as the web view would call it.
+  void load(const std::string& url);
+  std::vector<std::string> scripts() const;
+  // The bridge events and replies handed to the page so far, parsed from the delivery scripts.
+  std::vector<nlohmann::json> events() const;
+  const platform::WindowSpec& spec() const { return spec_; }
+  std::optional<platform::LogicalSize> resized_to() const;
+  int centred() const;
+  bool visible() const;
+  int focused() const;
+  std::vector<std::string> navigations() const;
+  bool fail_focus = false;
+
+ private:
+  platform::WindowSpec spec_;
+  std::optional<platform::MonitorInfo> monitor_;
+  std::function<void(const std::string&)> destroy_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> navigations_;
+  int focused_ = 0;
+  std::optional<std::string> url_;
+  std::vector<std::string> scripts_;
+  std::optional<platform::LogicalSize> resized_to_;
+  int centred_ = 0;
+  bool visible_ = true;
+};
+
+class FakeWebViewHost : public platform::WebViewHost {
+ public:
+  void register_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  void register_command(const std::string& name, platform::ChannelHandler handler) override;
+  void set_setup(std::function<std::string()> setup) override { setup_ = std::move(setup); }
+  std::string build(const platform::AppDescription& app) override;
+  // Runs set-up the way a real loop would, then returns at once: 1 when set-up failed.
+  int run() override;
+
+  platform::CreatedWindow create_window(platform::WindowSpec spec) override;
+  std::shared_ptr<platform::Window> find_window(std::string_view label) override;
+  std::vector<std::shared_ptr<platform::Window>> windows() override;
+  void exit(int status) override { exit_status = status; }
+  std::string create_tray(platform::TraySpec spec) override;
+
+  std::string local_asset_host() const override { return "plimo-app.localhost"; }
+  std::string local_asset_scheme() const override { return "plimo-app"; }
+  std::string invoke_function_source() const override { return "window.__fakeInvoke"; }
+  std::string platform_name() const override { return "linux"; }
+  std::string scheme_src_prefix(const std::string& scheme) override { return "https://" + scheme + ".localhost/"; }
+
+  // The test's side.
+  std::shared_ptr<FakeWindow> window(std::string_view label);
+  // Removes the window and reports its destruction to the core.
+  void destroy(std::string_view label);
+
+  std::optional<platform::MonitorInfo> monitor = platform::MonitorInfo{1920, 1040, 1};
+  std::string build_error;
+  std::string create_error;
+  std::string tray_error;
+  std::optional<int> exit_status;
+  std::map<std::string, platform::SchemeHandler> schemes;
+  std::map<std::string, platform::ChannelHandler> commands;
+  std::optional<platform::AppDescription> built;
+  std::optional<platform::TraySpec> tray;
+
+ private:
+  std::function<std::string()> setup_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+};
+
+class FakeDesktop : public platform::Desktop {
+ public:
+  void open_external(const std::string& url) override;
+  void reveal(const std::string& path) override;
+  std::vector<std::string> opened() const;
+  std::vector<std::string> revealed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
+};
+
+class FakeKnownFolders : public platform::KnownFolders {
+ public:
+  explicit FakeKnownFolders(std::optional<std::string> local) : local_(std::move(local)) {}
+  std::optional<std::string> local_app_data() override { return local_; }
+
+ private:
+  std::optional<std::string> local_;
+};
+
+}  // namespace plimo::testing

@@ -1,0 +1,41 @@
+// Stands in for a page's promise: records every answer a bridge call gets, so a test can wait for
+// the first and check that no second one followed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "platform/bridge_channel.hpp"
+
+namespace plimo::testing {
+
+class RecordingReply {
+ public:
+  RecordingReply() : state_(std::make_shared<State>()) {}
+
+  // The function to hand to the core; it may outlive this object.
+  platform::ChannelReply reply() const {
+    return [state = state_](platform::ChannelAnswer answer) {
+      if (state->answers++ == 0) state->first.set_value(std::move(answer));
+    };
+  }
+  // The first answer; a rejection with the text "timeout" when none came within the limit.
+  platform::ChannelAnswer wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (!future_.valid()) future_ = state_->first.get_future();
+    if (future_.wait_for(limit) != std::future_status::ready) return {false, "timeout"};
+    return future_.get();
+  }
+  int answers() const { return state_->answers; }
+
+ private:
+  struct State {
+    std::promise<platform::ChannelAnswer> first;
+    std::atomic<int> answers{0};
+  };
+  std::shared_ptr<State> state_;
+  std::future<platform::ChannelAnswer> future_;
+};
+
+}  // namespace plimo::testing
