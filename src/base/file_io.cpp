@@ -8,30 +8,62 @@
 
 namespace plimo {
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::nullopt;
-  // Records are a few dozen bytes: a first read of one page avoids zeroing `limit` bytes for each
-  // of them; only a file that fills the page is read again up to the limit.
-  constexpr std::size_t kFirstRead = 4096;
-  auto text = file->read_at(0, std::min(limit + 1, kFirstRead));
-  if (text && text->size() == kFirstRead && limit + 1 > kFirstRead) text = file->read_at(0, limit + 1);
-  if (!text || text->size() > limit) return std::nullopt;
-  return text;
+  // Records are a few dozen bytes: a first read of one page avoids sizing a buffer for each of
+  // them; a file that fills the page is read on in growing steps until its end.
+  std::string text;
+  for (std::size_t step = 4096;; step = std::min<std::size_t>(step * 2, std::size_t{16} << 20)) {
+    auto chunk = file->read_at(text.size(), step);
+    if (!chunk) return std::nullopt;
+    text += *chunk;
+    if (chunk->size() < step) return text;
+  }
 }
+
+namespace {
+
+bool write_fd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool sync_and_close(int fd, bool ok) {
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
 
 bool write_file_synced(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    ok = written > 0;
-    if (ok) data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  return sync_and_close(fd, write_fd(fd, data));
+}
+
+std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  return WritableFile(fd);
+}
+
+WritableFile::~WritableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fd(fd_, data); }
+
+bool WritableFile::finish() {
+  if (fd_ < 0) return false;
+  int fd = fd_;
+  fd_ = -1;
+  return sync_and_close(fd, true);
 }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {

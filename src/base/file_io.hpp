@@ -9,11 +9,29 @@
 
 namespace plimo {
 
-// The whole file when it exists and is at most `limit` bytes.
-std::optional<std::string> read_small_file(const std::filesystem::path& path,
-                                           std::size_t limit = 1 << 20);
+// The whole file, however long; nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
+
+// A file being written: created new (never over an existing one), written in pieces, then flushed
+// to stable storage and closed. Closed without flushing when dropped unfinished; removing it is
+// the caller's business (it usually lives in a working directory that goes as a whole).
+class WritableFile {
+ public:
+  static std::optional<WritableFile> create_new(const std::filesystem::path& path);
+  WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  WritableFile& operator=(WritableFile&&) = delete;
+  ~WritableFile();
+
+  bool write_all(std::string_view data);
+  // Flushes to stable storage and closes; false when either fails. Once only.
+  bool finish();
+
+ private:
+  explicit WritableFile(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // An open file descriptor, closed on destruction.
 class ReadOnlyFile {

@@ -17,38 +17,62 @@ void Bridge::emit_when_ready(std::string_view type, Json data) {
 }
 
 void Bridge::mark_ready(const std::string& label) {
-  {
-    std::lock_guard lock(mutex_);
-    windows_[label].ready = true;
+  std::unique_lock lock(mutex_);
+  EventState& state = windows_[label];
+  state.ready = true;
+  if (!state.delivering) {
+    deliver_queue(lock, label);
+    return;
   }
-  enqueue_and_deliver(label, std::nullopt);
+  // Another thread is delivering: it takes this window's queue too, in order. Wait for it.
+  const std::uint64_t target = state.queued;
+  progress_.wait(lock, [&] {
+    auto it = windows_.find(label);
+    return it == windows_.end() || !it->second.ready || !it->second.delivering ||
+           it->second.delivered >= target;
+  });
 }
 
 void Bridge::enqueue_and_deliver(const std::string& label, std::optional<Json> event) {
   std::unique_lock lock(mutex_);
   EventState& state = windows_[label];
-  if (event) state.queue.push_back(std::move(*event));
-  if (!state.ready || state.delivering) return;
-  state.delivering = true;
+  if (event) {
+    state.queue.push_back(std::move(*event));
+    ++state.queued;
+  }
+  if (!state.delivering) deliver_queue(lock, label);
+}
+
+void Bridge::deliver_queue(std::unique_lock<std::mutex>& lock, const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.ready) return;
+  it->second.delivering = true;
   for (;;) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;  // forgotten meanwhile
+    it = windows_.find(label);
+    if (it == windows_.end()) break;  // forgotten meanwhile
     EventState& current = it->second;
     if (!current.ready || current.queue.empty()) {
       current.delivering = false;
-      return;
+      break;
     }
     std::vector<Json> batch;
     batch.swap(current.queue);
     lock.unlock();
     for (const Json& queued : batch) direct_delivery(label, queued);
     lock.lock();
+    it = windows_.find(label);
+    if (it != windows_.end()) it->second.delivered += batch.size();
+    progress_.notify_all();
   }
+  progress_.notify_all();
 }
 
 void Bridge::mark_not_ready(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  windows_[label].ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_[label].ready = false;
+  }
+  progress_.notify_all();
 }
 
 void Bridge::forget(const std::string& label) {
@@ -60,6 +84,7 @@ void Bridge::forget(const std::string& label) {
     discarded.swap(it->second.queue);
     windows_.erase(it);
   }
+  progress_.notify_all();
 }
 
 void Bridge::direct_delivery(std::string_view label, const Json& event) {

@@ -2,6 +2,8 @@
 // that wait for it. Safe from any thread; the lock is never held while an event is delivered.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@ class Bridge {
   void queued_emit(const std::string& label, std::string_view type, Json data);
   // To "main" only, and only while it is ready; otherwise the event is dropped.
   void emit_when_ready(std::string_view type, Json data);
+  // Returns once every event queued for the window before the call has been handed to its page,
+  // also when another thread is delivering them, so a reply sent afterwards follows them.
   void mark_ready(const std::string& label);
   void mark_not_ready(const std::string& label);
   void forget(const std::string& label);
@@ -40,15 +44,21 @@ class Bridge {
     // events reach the page in the order they were emitted.
     bool delivering = false;
     std::vector<Json> queue;
+    // Counts of events ever queued and handed to the page, so a caller can wait for its turn.
+    std::uint64_t queued = 0;
+    std::uint64_t delivered = 0;
   };
 
   // Appends `event` (if any) and, when the window is ready and nobody is delivering yet, delivers
   // the queue until it is empty, without holding the lock while delivering.
   void enqueue_and_deliver(const std::string& label, std::optional<Json> event);
+  // With `lock` held on entry and exit: delivers the window's queue while it is ready.
+  void deliver_queue(std::unique_lock<std::mutex>& lock, const std::string& label);
 
   const Addresses& addresses_;
   platform::WebViewHost& shell_;
   std::mutex mutex_;
+  std::condition_variable progress_;
   std::unordered_map<std::string, EventState> windows_;
 };
 

@@ -1,17 +1,12 @@
 #include "cache/cache_fetch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "cache/cache_rules.hpp"
 #include "base/file_io.hpp"
+#include "base/random_id.hpp"
 #include "cache/media_type.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -78,16 +73,6 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Deletes `target` if it exists, then renames `from` to it.
 bool replace_directory(const fs::path& from, const fs::path& target) {
   std::error_code ec;
@@ -120,8 +105,7 @@ CacheFetch::~CacheFetch() {
     auto lock = store_.lock_state();
     for (auto& [entry, record] : store_.state().fetches) record.cancel->store(true);
   }
-  std::unique_lock lock(workers_mutex_);
-  workers_done_.wait(lock, [&] { return workers_ == 0; });
+  threads_.join_all();
 }
 
 Json CacheFetch::fetch(const std::string& label, const Json& raw) {
@@ -193,18 +177,11 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   record.expected_size = expected;
   job.cancel = record.cancel;
   state.fetches.emplace(entry, std::move(record));
-  try {
-    std::lock_guard workers(workers_mutex_);
-    std::thread([this, job = std::move(job)]() mutable {
-      run(std::move(job));
-      std::lock_guard done(workers_mutex_);
-      if (--workers_ == 0) workers_done_.notify_all();
-    }).detach();
-    ++workers_;
-  } catch (const std::system_error& e) {
+  auto shared_job = std::make_shared<Job>(std::move(job));
+  if (std::string refused = threads_.start([this, shared_job] { run(std::move(*shared_job)); }); !refused.empty()) {
     // A record without a worker would block this entry until the program restarts.
     state.fetches.erase(entry);
-    throw BridgeFailure(error_code::kFailed, std::string("cannot start the download: ") + e.what());
+    throw BridgeFailure(error_code::kFailed, "cannot start the download: " + refused);
   }
   return Json::object();
 }
@@ -263,7 +240,7 @@ void CacheFetch::run(Job job) {
   std::string type;
   std::optional<std::uint64_t> content_length;
   std::uint64_t count = 0;
-  int body = -1;
+  std::optional<WritableFile> body;
   auto progress_from = std::chrono::steady_clock::now();
 
   auto fail = [&](const char* why) {
@@ -276,15 +253,16 @@ void CacheFetch::run(Job job) {
     if (head.status != 200) return fail(kNetwork);
     content_length = parse_content_length(head.content_length);
     type = job.type ? *job.type : clean_media_type(head.content_type.value_or(""));
-    body = ::open((staging / "body").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (body < 0) return fail(kDisk);
+    auto created = WritableFile::create_new(staging / "body");
+    if (!created) return fail(kDisk);
+    body.emplace(std::move(*created));
     progress_from = std::chrono::steady_clock::now();
     return HttpContinue::Go;
   };
   callbacks.on_body = [&](std::string_view chunk) {
     if (job.cancel->load()) return fail(kCanceled);
     if (job.expected && saturating_add(count, chunk.size()) > *job.expected) return fail(kNetwork);
-    if (!write_all(body, chunk)) return fail(kDisk);
+    if (!body->write_all(chunk)) return fail(kDisk);
     count += chunk.size();
     auto now = std::chrono::steady_clock::now();
     if (now - progress_from >= kProgressInterval) {
@@ -312,10 +290,7 @@ void CacheFetch::run(Job job) {
     else if ((content_length && *content_length != count) || (job.expected && *job.expected != count))
       reason = kNetwork;
   }
-  if (body >= 0) {
-    if (reason.empty() && ::fsync(body) != 0) reason = kDisk;
-    if (::close(body) != 0 && reason.empty()) reason = kDisk;
-  }
+  if (body && !body->finish() && reason.empty()) reason = kDisk;
 
   std::optional<Meta> meta;
   if (reason.empty()) {

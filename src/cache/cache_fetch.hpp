@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/job_threads.hpp"
 #include "cache/cache_store.hpp"
 #include "net/http_client.hpp"
 #include "bridge/events.hpp"
@@ -44,10 +45,9 @@ class CacheFetch {
   Bridge& bridge_;
   HttpClient& http_;
   WindowExists window_exists_;
-  std::mutex workers_mutex_;
-  std::condition_variable workers_done_;
-  int workers_ = 0;
   std::atomic<bool> shutting_down_{false};
+  // Last: the download threads use everything above and are joined first.
+  JobThreads threads_;
 };
 
 }  // namespace plimo::cache

@@ -18,10 +18,6 @@ bool valid_request_id(std::string_view id);
 // Milliseconds since 1970 on the system clock; 0 before 1970.
 std::uint64_t system_now_ms();
 
-// A random version-4 UUID from the operating system's random source: 36-character hyphenated
-// form, or 32 hex digits without hyphens (entry tokens).
-std::string uuid_v4();
-std::string uuid_v4_simple();
 
 inline constexpr std::string_view kSrcPrefix = "https://plimo-cache.localhost/";
 

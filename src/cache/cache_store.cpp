@@ -6,6 +6,7 @@
 
 #include "cache/cache_rules.hpp"
 #include "base/file_io.hpp"
+#include "base/random_id.hpp"
 
 namespace plimo::cache {
 
@@ -90,7 +91,7 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
 }
 
 std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
-  auto text = read_small_file(directory / "meta.json");
+  auto text = read_whole_file(directory / "meta.json");
   if (!text) return std::nullopt;
   auto meta = parse_meta(*text);
   if (!meta) return std::nullopt;

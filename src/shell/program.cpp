@@ -139,7 +139,14 @@ int run_program(std::string_view home_url, platform::WebViewHost& web,
                        });
   std::string setup_error;
   web.set_setup([&app, &setup_error] {
-    setup_error = app.set_up();
+    // Whatever ends set-up early stops the program with its message, thrown or returned.
+    try {
+      setup_error = app.set_up();
+    } catch (const std::exception& e) {
+      setup_error = e.what();
+    } catch (...) {
+      setup_error = "set-up ended abnormally";
+    }
     return setup_error;
   });
 

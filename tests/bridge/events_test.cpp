@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "support/fake_web_view_host.hpp"
@@ -146,6 +149,59 @@ TEST_F(BridgeTest, ManyThreadsEmittingWhileTheWindowBecomesReady) {
     EXPECT_EQ(data["i"], next[t]);
     next[t] = data["i"].get<int>() + 1;
   }
+}
+
+}  // namespace
+}  // namespace plimo
+
+namespace plimo {
+namespace {
+
+// A page that says ready while another thread is still handing it events: the ready call returns
+// only after the events queued before it, so the reply that follows it never overtakes them.
+TEST_F(BridgeTest, MarkReadyWaitsForTheEventsAnotherThreadIsDelivering) {
+  auto main = open("main");
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool first_inside = false;
+  bool release_first = false;
+  main->before_evaluate = [&](const std::string& script) {
+    if (delivered(script)["type"] != "first") return;
+    std::unique_lock lock(gate_mutex);
+    first_inside = true;
+    gate_changed.notify_all();
+    gate_changed.wait(lock, [&] { return release_first; });
+  };
+  bridge.mark_ready("main");
+  std::thread deliverer([&] { bridge.queued_emit("main", "first", 1); });
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_inside; }));
+  }
+  // A new page starts while "first" is on its way; its event waits for the page's ready call.
+  bridge.mark_not_ready("main");
+  bridge.queued_emit("main", "second", 2);
+
+  std::atomic<bool> ready_returned = false;
+  std::vector<std::string> seen_when_ready_returned;
+  std::thread ready([&] {
+    bridge.mark_ready("main");
+    seen_when_ready_returned = types(*main);
+    std::lock_guard lock(gate_mutex);
+    ready_returned = true;
+    gate_changed.notify_all();
+  });
+  {
+    // A ready call that does not wait returns within this window; one that waits must not.
+    std::unique_lock lock(gate_mutex);
+    gate_changed.wait_for(lock, std::chrono::seconds(1), [&] { return ready_returned.load(); });
+    release_first = true;
+  }
+  gate_changed.notify_all();
+  deliverer.join();
+  ready.join();
+  EXPECT_TRUE(ready_returned);
+  EXPECT_EQ(seen_when_ready_returned, (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace

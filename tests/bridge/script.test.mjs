@@ -9,8 +9,10 @@ import vm from "node:vm";
 const tool = process.env.PLIMO_PRINT_BRIDGE_SCRIPT ??
   fileURLToPath(new URL("../../build/tests/print-bridge-script", import.meta.url));
 
-function build(home, label = "main", location = "start") {
-  return execFileSync(tool, [home, label, location, "window.__fakeInvoke"], { encoding: "utf8" });
+function build(home, label = "main", location = "start", localHost = undefined) {
+  const args = [home, label, location, "window.__fakeInvoke"];
+  if (localHost !== undefined) args.push(localHost);
+  return execFileSync(tool, args, { encoding: "utf8" });
 }
 
 // A page at `url` with an invoke function the test controls; runs `script` in it.
@@ -78,6 +80,14 @@ test("the local asset origin gets the home address and no bridge", () => {
   const content = build("https://plimo.example/app", "content-61", "https://plimo.example/app#/doc/1");
   assert.equal(page("plimo-app://localhost/index.html", content).window.__plimoHome,
     "https://plimo.example/app#/doc/1");
+});
+
+test("without an http(s) asset host only the shell's own scheme is local", () => {
+  const linux = build("https://plimo.example/app", "main", "start", "");
+  assert.equal(page("plimo-app://localhost/index.html", linux).window.__plimoHome, "https://plimo.example/app");
+  for (const url of ["https://plimo-app.localhost/index.html", "http://plimo-app.localhost/index.html"]) {
+    assert.equal("__plimoHome" in page(url, linux).window, false, url);
+  }
 });
 
 test("the shell object is frozen and describes the window", () => {

@@ -96,6 +96,10 @@ TEST_F(CacheStoreTest, InitializeDeletesInvalidEntriesOnly) {
       {"extra", R"({"size":12,"type":"a/b","createdAt":1,"lastAccessAt":2,"etag":"x","n":[1]})",
        std::string(12, 'x'), true},
       {"reordered", R"({"lastAccessAt":2,"createdAt":1,"type":"a/b","size":12})", std::string(12, 'x'), true},
+      // A record grown past 1 MiB by members of another writer is still the entry's record.
+      {"big-record", R"({"size":12,"type":"a/b","createdAt":1,"lastAccessAt":2,"note":")" +
+                         std::string(std::size_t{3} << 20, 'n') + "\"}",
+       std::string(12, 'x'), true},
       {"fraction", R"({"size":12.0,"type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
       {"negative", R"({"size":-12,"type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},
       {"string", R"({"size":"12","type":"a/b","createdAt":1,"lastAccessAt":2})", std::string(12, 'x'), false},

@@ -125,6 +125,12 @@ TEST(Addresses, LocalAssetOrigin) {
       {"about:blank", false},
   };
   for (const auto& c : cases) EXPECT_EQ(a.is_on_local_asset_origin(c.url), c.local) << c.url;
+
+  // A backend that serves its assets on its own scheme alone names no http(s) host.
+  Addresses own_scheme_only = *Addresses::create("https://plimo.example/app", {"plimo-app", ""});
+  EXPECT_TRUE(own_scheme_only.is_on_local_asset_origin("plimo-app://localhost/index.html"));
+  EXPECT_FALSE(own_scheme_only.is_on_local_asset_origin("https://plimo-app.localhost/index.html"));
+  EXPECT_FALSE(own_scheme_only.is_on_local_asset_origin("http://plimo-app.localhost/index.html"));
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
   }
 }
 
+TEST_F(ProgramTest, AnExceptionDuringSetUpStopsWithItsMessage) {
+  struct ThrowingFolders : platform::KnownFolders {
+    std::optional<std::string> local_app_data() override { throw std::runtime_error("folder lookup crashed"); }
+  } throwing;
+  EXPECT_NE(run_program("https://plimo.example/app", shell, throwing, desktop, diagnostics, err), 0);
+  EXPECT_EQ(err.str(), "Plimo 桌面壳起不来: folder lookup crashed\n");
+}
+
 TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
   ASSERT_EQ(run(), 0) << err.str();
   EXPECT_EQ(err.str(), "");

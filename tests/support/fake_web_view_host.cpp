@@ -8,6 +8,7 @@ std::optional<std::string> FakeWindow::current_url() {
 }
 
 void FakeWindow::evaluate_script(std::string script) {
+  if (before_evaluate) before_evaluate(script);
   std::lock_guard lock(mutex_);
   scripts_.push_back(std::move(script));
 }

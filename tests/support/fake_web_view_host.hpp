@@ -51,6 +51,8 @@ class FakeWindow : public platform::Window {
   int focused() const;
   std::vector<std::string> navigations() const;
   bool fail_focus = false;
+  // Runs on the delivering thread before a script is recorded; set before the window is used.
+  std::function<void(const std::string& script)> before_evaluate;
 
  private:
   platform::WindowSpec spec_;
