@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/curl_http_client.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/test_https_server.hpp"
+
+namespace plimo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConnectProxy;
+using testing::ConnectProxyOptions;
+using testing::ProxyEnvironment;
+using testing::TestHttpsServer;
+using testing::TestReply;
+
+// Everything one GET showed its caller.
+struct Seen {
+  HttpOutcome outcome = HttpOutcome::TransportError;
+  std::vector<HttpHead> heads;
+  std::string body;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+Seen get(HttpClient& client, const std::string& url) {
+  Seen seen;
+  HttpCallbacks callbacks;
+  callbacks.on_head = [&](const HttpHead& head) {
+    seen.heads.push_back(head);
+    return HttpContinue::Go;
+  };
+  callbacks.on_body = [&](std::string_view chunk) {
+    seen.body += chunk;
+    return HttpContinue::Go;
+  };
+  auto started = std::chrono::steady_clock::now();
+  seen.outcome = client.get({url, {}}, callbacks);
+  seen.elapsed = std::chrono::steady_clock::now() - started;
+  return seen;
+}
+
+std::string authority_of(const TestHttpsServer& server) {
+  std::string url = server.url("");
+  return url.substr(url.find("//") + 2);
+}
+
+TEST(CurlHttpClientProxy, TheCallerSeesOnlyTheOriginsHeadOnceAndItsBody) {
+  TestHttpsServer server;
+  ConnectProxy proxy;
+  ProxyEnvironment environment(proxy.url());
+  CurlHttpClient client(server.ca_file().string());
+  // A status other than the tunnel's 200 shows whose head reached the caller.
+  struct Case {
+    const char* path;
+    TestReply reply;
+  } cases[] = {
+      {"/ok", {.status = 200, .body = "through the tunnel", .content_type = "text/plain"}},
+      {"/gone", {.status = 404, .body = "nothing here", .content_type = "text/html"}},
+  };
+  for (auto& c : cases) {
+    server.reply(c.path, c.reply);
+    Seen seen = get(client, server.url(c.path));
+    EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
+    ASSERT_EQ(seen.heads.size(), 1u) << c.path;
+    EXPECT_EQ(seen.heads[0].status, c.reply.status) << c.path;
+    EXPECT_EQ(seen.heads[0].content_type, c.reply.content_type) << c.path;
+    EXPECT_EQ(seen.heads[0].content_length, std::to_string(c.reply.body.size())) << c.path;
+    EXPECT_EQ(seen.body, c.reply.body) << c.path;
+  }
+  EXPECT_EQ(proxy.connects(), std::vector<std::string>(2, authority_of(server)));
+  EXPECT_EQ(server.hits("/ok"), 1);
+  EXPECT_EQ(server.hits("/gone"), 1);
+}
+
+TEST(CurlHttpClientProxy, ARefusedTunnelIsATransportFailureWithoutAHead) {
+  TestHttpsServer server;
+  server.reply("/a", {.body = "never reached"});
+  for (int status : {403, 404, 407, 502}) {
+    ConnectProxy proxy({.refuse_with = status});
+    ProxyEnvironment environment(proxy.url());
+    CurlHttpClient client(server.ca_file().string());
+    Seen seen = get(client, server.url("/a"));
+    EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << status;
+    EXPECT_TRUE(seen.heads.empty()) << status << ": the proxy's answer reached the caller as status "
+                                    << seen.heads.at(0).status;
+    EXPECT_EQ(seen.body, "") << status;
+    EXPECT_EQ(proxy.connects().size(), 1u) << status;
+  }
+  EXPECT_EQ(server.hits("/a"), 0);
+}
+
+}  // namespace
+}  // namespace plimo
