@@ -16,7 +16,7 @@ struct Transfer {
   const HttpTimeouts& timeouts;
   Clock::time_point started = Clock::now();
   // When the connection to the origin (TLS included, through any proxy tunnel) was ready and
-  // the request about to go out.
+  // the request about to go out: the head allowance counts from here.
   std::optional<Clock::time_point> connected_at;
   // Set once the caller has had the head; nothing after it is a head.
   std::optional<Clock::time_point> head_at;
@@ -89,7 +89,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   auto now = Clock::now();
-  if (!t.head_at) return now - t.started > t.timeouts.connect + t.timeouts.head ? 1 : 0;
+  // libcurl holds the connect allowance itself; this is a backstop.
+  if (!t.connected_at) return now - t.started > t.timeouts.connect ? 1 : 0;
+  if (!t.head_at) return now - *t.connected_at > t.timeouts.head ? 1 : 0;
   return now - *t.head_at > t.timeouts.body ? 1 : 0;
 }
 
@@ -147,8 +149,8 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
   // tunnel's own answer is never mistaken for the origin's head.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
-  // A libcurl older than 7.80 cannot say when the connection is made; the suppressed CONNECT
-  // headers then suffice.
+  // A libcurl older than 7.80 cannot say when the connection is made: the head allowance then
+  // counts from the start, which is stricter, rather than never.
   if (curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK) transfer.connected_at = transfer.started;
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);

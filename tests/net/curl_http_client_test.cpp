@@ -93,5 +93,35 @@ TEST(CurlHttpClientProxy, ARefusedTunnelIsATransportFailureWithoutAHead) {
   EXPECT_EQ(server.hits("/a"), 0);
 }
 
+TEST(CurlHttpClientTimeouts, TheHeadAllowanceStartsWhenTheConnectionIsMade) {
+  TestHttpsServer server;
+  // Accepts, completes the handshake, reads the request, then says nothing until released.
+  server.reply("/stall", {.body = "late", .delay_before_head = 120s});
+  CurlHttpClient client(server.ca_file().string(), {.connect = 20s, .head = 1s});
+  Seen seen = get(client, server.url("/stall"));
+  server.release();
+  EXPECT_EQ(seen.outcome, HttpOutcome::TransportError);
+  EXPECT_TRUE(seen.heads.empty());
+  EXPECT_GE(seen.elapsed, 1s) << "ended before the head allowance ran out";
+  // Counted from the start plus the connect allowance it would take over 20 s.
+  EXPECT_LT(seen.elapsed, 12s) << "took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(seen.elapsed).count()
+                               << " ms";
+  EXPECT_EQ(server.hits("/stall"), 1) << "the request was sent before the wait";
+}
+
+TEST(CurlHttpClientTimeouts, ASlowConnectionDoesNotEatIntoTheHeadAllowance) {
+  TestHttpsServer server;
+  server.reply("/a", {.body = "on time"});
+  // Making the connection (through a slow proxy) takes longer than the whole head allowance.
+  ConnectProxy proxy({.delay_before_answer = 2500ms});
+  ProxyEnvironment environment(proxy.url());
+  CurlHttpClient client(server.ca_file().string(), {.connect = 60s, .head = 2s});
+  Seen seen = get(client, server.url("/a"));
+  EXPECT_EQ(seen.outcome, HttpOutcome::Finished);
+  EXPECT_EQ(seen.body, "on time");
+  EXPECT_EQ(proxy.connects().size(), 1u);
+}
+
 }  // namespace
 }  // namespace plimo
