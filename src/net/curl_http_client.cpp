@@ -15,6 +15,10 @@ struct Transfer {
   const HttpCallbacks& callbacks;
   const HttpTimeouts& timeouts;
   Clock::time_point started = Clock::now();
+  // When the connection to the origin (TLS included, through any proxy tunnel) was ready and
+  // the request about to go out: the head allowance counts from here.
+  std::optional<Clock::time_point> connected_at;
+  // Set once the caller has had the head; nothing after it is a head.
   std::optional<Clock::time_point> head_at;
   HttpHead head;
   bool stopped = false;
@@ -41,6 +45,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
+  // Before the request went out only a proxy can answer, and its answer is not the origin's;
+  // after the head only trailers come. Either way the caller's head handler must not run again.
+  if (!t.connected_at || t.head_at) return length;
   if (line.starts_with("HTTP/")) {
     // A new response head (an interim 1xx answer may precede the real one).
     t.head = HttpHead{};
@@ -82,8 +89,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   auto now = Clock::now();
-  if (!t.head_at) return now - t.started > t.timeouts.connect + t.timeouts.head ? 1 : 0;
+  // libcurl holds the connect allowance itself; this is a backstop.
+  if (!t.connected_at) return now - t.started > t.timeouts.connect ? 1 : 0;
+  if (!t.head_at) return now - *t.connected_at > t.timeouts.head ? 1 : 0;
   return now - *t.head_at > t.timeouts.body ? 1 : 0;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected_at = Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 struct EasyDeleter {
@@ -131,6 +145,13 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  // Proxies come from the standard environment variables, as libcurl reads them by default; the
+  // tunnel's own answer is never mistaken for the origin's head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+  // A libcurl older than 7.80 cannot say when the connection is made: the head allowance then
+  // counts from the start, which is stricter, rather than never.
+  if (curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK) transfer.connected_at = transfer.started;
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);

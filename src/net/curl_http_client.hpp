@@ -1,6 +1,6 @@
 // The HTTP client on libcurl: GET only, redirects not followed, every status returned as a
-// response, certificate and host verification on, 15 s to connect, 30 s to the response head,
-// 1800 s for the body.
+// response, certificate and host verification on, 15 s to connect, 30 s from the connection to
+// the response head, 1800 s for the body.
 #pragma once
 
 #include <chrono>

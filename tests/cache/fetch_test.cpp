@@ -15,6 +15,7 @@
 #include "cache/cache_fetch.hpp"
 #include "cache/cache_rules.hpp"
 #include "net/curl_http_client.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
 
@@ -25,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ConnectProxy;
 using testing::FakeWebViewHost;
 using testing::FakeWindow;
+using testing::ProxyEnvironment;
 using testing::TestHttpsServer;
 using testing::TestReply;
 
@@ -232,6 +235,40 @@ TEST(CacheFetch, FailureReasons) {
   // Failed fetches leave no entry behind.
   EXPECT_FALSE(fs::exists(rig.root / "docs" / "k0"));
   EXPECT_TRUE(fs::exists(rig.root / "docs" / "k11" / "body"));
+}
+
+TEST(CacheFetch, ThroughAProxyTheOriginsAnswerDecides) {
+  struct Case {
+    std::optional<int> proxy_refuses;
+    const char* path;
+    TestReply reply;
+    const char* reason;  // none: done
+  } cases[] = {
+      {{}, "/a.txt", {.body = "via proxy", .content_type = "text/plain"}, nullptr},
+      {{}, "/missing", {.status = 404}, "expired"},
+      {403, "/a.txt", {.body = "never reached"}, "network"},
+      {404, "/a.txt", {.body = "never reached"}, "network"},
+  };
+  for (auto& c : cases) {
+    const std::string label = c.path + std::string(c.proxy_refuses ? " refused " + std::to_string(*c.proxy_refuses) : "");
+    ConnectProxy proxy({.refuse_with = c.proxy_refuses});
+    // Outlives the rig, whose destructor waits for the download to end.
+    ProxyEnvironment environment(proxy.url());
+    FetchRig rig("proxy");
+    rig.server.reply(c.path, c.reply);
+    ASSERT_EQ(rig.fetch(rig.args("p", "r", c.path)), Json::object()) << label;
+    Json outcome = rig.outcome("main", "r");
+    if (c.reason) {
+      EXPECT_EQ(outcome, (Json{{"id", "r"}, {"reason", c.reason}})) << label;
+    } else {
+      EXPECT_EQ(outcome["cached"], false) << label << " " << outcome.dump();
+      EXPECT_EQ(outcome["size"], c.reply.body.size()) << label;
+      std::ifstream body(rig.root / "docs" / "p" / "body");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body), {}), c.reply.body) << label;
+    }
+    EXPECT_EQ(proxy.connects().size(), 1u) << label;
+    EXPECT_FALSE(rig.staging_left()) << label;
+  }
 }
 
 TEST(CacheFetch, TypeCleaning) {
