@@ -1,8 +1,9 @@
-// Bytes carried inside the program, generated at build time from web-assets/ and src/main/.
+// Bytes carried inside the program, generated at build time from web-assets/ and src/bridge/.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+
+#include "base/embedded_bytes.hpp"
 
 namespace plimo::embedded {
 
@@ -14,9 +15,5 @@ extern const unsigned char toast_icon_png[];
 extern const std::size_t toast_icon_png_size;
 extern const unsigned char bridge_script_template[];
 extern const std::size_t bridge_script_template_size;
-
-inline std::string_view view(const unsigned char* bytes, std::size_t size) {
-  return {reinterpret_cast<const char*>(bytes), size};
-}
 
 }  // namespace plimo::embedded

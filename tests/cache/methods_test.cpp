@@ -14,6 +14,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
 #include "support/fake_web_view_host.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plimo::cache {
 namespace {
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 using Failure = std::pair<std::string, std::string>;
-
-fs::path make_temp_directory() {
-  std::string pattern = (fs::temp_directory_path() / "plimo-methods-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // Nothing in these tests may reach the network.
 class NoNetwork : public HttpClient {
@@ -66,11 +61,6 @@ class CacheMethodsTest : public ::testing::Test {
   CacheMethodsTest() {
     if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
   }
-  ~CacheMethodsTest() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
   void put(const std::string& ns, const std::string& key, const std::string& body,
            const std::string& type = "text/plain") {
     fs::create_directories(root / ns / key);
@@ -110,7 +100,8 @@ class CacheMethodsTest : public ::testing::Test {
     return keys.dump();
   }
 
-  fs::path root = make_temp_directory();
+  testing::TempDir temp{"methods"};
+  fs::path root = temp.path();
   std::atomic<std::uint64_t> now{kT0};
   CacheStore store{[this] { return now.load(); }};
   std::set<std::string> open_windows{"main", "content-1"};

@@ -15,6 +15,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
 #include "cache/scheme_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plimo::cache {
 namespace {
@@ -28,12 +29,6 @@ constexpr std::uint64_t kT0 = 1'700'000'000'000;
 constexpr const char* kOrigin = "https://plimo.example";
 constexpr const char* kHost = "https://plimo-cache.localhost/";
 constexpr std::uint64_t kMiB = 1 << 20;
-
-fs::path make_temp_directory() {
-  std::string pattern = (fs::temp_directory_path() / "plimo-scheme-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,11 +55,6 @@ class CacheSchemeServerTest : public ::testing::Test {
   CacheSchemeServerTest() {
     if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
   }
-  ~CacheSchemeServerTest() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
   fs::path body_path(const std::string& key) const { return root / "media" / key / "body"; }
 
   // Writes an entry and returns its token. Bodies of `size` bytes without content are sparse
@@ -93,7 +83,8 @@ class CacheSchemeServerTest : public ::testing::Test {
     return server.respond(request("GET", kHost + token, std::move(headers)));
   }
 
-  fs::path root = make_temp_directory();
+  testing::TempDir temp{"scheme"};
+  fs::path root = temp.path();
   std::atomic<std::uint64_t> now{kT0};
   CacheStore store{[this] { return now.load(); }};
   SchemeServer server{store, kOrigin};

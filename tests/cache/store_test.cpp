@@ -10,6 +10,7 @@
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plimo::cache {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
-
-fs::path make_temp_directory() {
-  std::string pattern = (fs::temp_directory_path() / "plimo-store-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -40,11 +35,6 @@ std::string meta_text(std::uint64_t size, std::uint64_t last_access = kT0) {
 
 class CacheStoreTest : public ::testing::Test {
  protected:
-  ~CacheStoreTest() override {
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-  }
-
   fs::path entry(const std::string& ns, const std::string& key) const { return root / ns / key; }
   // An entry directory as a finished fetch leaves it (or as someone edited it).
   void put(const std::string& ns, const std::string& key, std::string_view body, std::string_view meta) {
@@ -61,7 +51,8 @@ class CacheStoreTest : public ::testing::Test {
   }
   void init() { ASSERT_EQ(store.initialize(root), ""); }
 
-  fs::path base = make_temp_directory();
+  testing::TempDir temp{"store"};
+  fs::path base = temp.path();
   fs::path root = base / "plimo-cache";
   std::atomic<std::uint64_t> now{kT0};
   CacheStore store{[this] { return now.load(); }};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/embedded_bytes.hpp"
+
 namespace plimo::embedded {
 extern const unsigned char invoke_page_js[];
 extern const std::size_t invoke_page_js_size;
@@ -17,9 +19,7 @@ namespace plimo::linux_backend {
 enum class EmbeddedScript { InvokePage, InvokeRelay };
 
 inline std::string_view embedded_script(EmbeddedScript which) {
-  auto view = [](const unsigned char* bytes, std::size_t size) {
-    return std::string_view(reinterpret_cast<const char*>(bytes), size);
-  };
+  using embedded::view;
   switch (which) {
     case EmbeddedScript::InvokePage:
       return view(embedded::invoke_page_js, embedded::invoke_page_js_size);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 
+#include "base/answer_once.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 
 namespace plimo::linux_backend {
@@ -49,37 +49,27 @@ platform::SchemeRequest describe(WebKitURISchemeRequest* request) {
   return described;
 }
 
-// One pending request. Every copy of the responder shares it; whichever answers first finishes
-// the request, and when the last copy goes without answering the request fails instead of
-// hanging.
-class PendingRequest {
- public:
-  PendingRequest(WebKitURISchemeRequest* request, std::shared_ptr<UiThread> ui)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), ui_(std::move(ui)) {}
-
-  ~PendingRequest() {
-    if (answered_.exchange(true)) return;
-    ui_->run_or_post([request = request_] {
+// The responder of one pending request: whichever copy answers first finishes the request, and
+// when the last copy goes without answering the request fails instead of hanging.
+platform::SchemeResponder pending_request(WebKitURISchemeRequest* request, std::shared_ptr<UiThread> ui) {
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  auto finish_on_ui = [ui = std::move(ui), held](std::optional<platform::SchemeResponse> response) {
+    // The request object goes with the last task that holds it, on the UI thread.
+    ui->run_or_post([held, response = std::move(response)] {
+      if (response) {
+        finish(held.get(), *response);
+        return;
+      }
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
-      webkit_uri_scheme_request_finish_error(request, error);
+      webkit_uri_scheme_request_finish_error(held.get(), error);
       g_error_free(error);
-      g_object_unref(request);
     });
-  }
-
-  void answer(platform::SchemeResponse response) {
-    if (answered_.exchange(true)) return;
-    ui_->run_or_post([request = request_, response = std::move(response)] {
-      finish(request, response);
-      g_object_unref(request);
-    });
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-  std::shared_ptr<UiThread> ui_;
-  std::atomic<bool> answered_{false};
-};
+  };
+  auto once = answer_once<std::optional<platform::SchemeResponse>>(std::move(finish_on_ui),
+                                                                  [] { return std::nullopt; });
+  return [once](platform::SchemeResponse response) { once(std::move(response)); };
+}
 
 struct HandlerScheme {
   platform::SchemeHandler handler;
@@ -88,14 +78,11 @@ struct HandlerScheme {
 
 void on_handler_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<HandlerScheme*>(data);
-  auto pending = std::make_shared<PendingRequest>(request, scheme->ui);
-  platform::SchemeResponder respond = [pending](platform::SchemeResponse response) {
-    pending->answer(std::move(response));
-  };
+  platform::SchemeResponder respond = pending_request(request, scheme->ui);
   try {
-    scheme->handler(describe(request), std::move(respond));
+    scheme->handler(describe(request), respond);
   } catch (const std::exception&) {
-    pending->answer({.status = 500, .headers = {}, .body = {}});
+    respond({.status = 500, .headers = {}, .body = {}});
   }
 }
 
