@@ -118,7 +118,7 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   app.bridge.mark_ready("content-61");
   EXPECT_TRUE(content->scripts().empty());
 
-  // A page that starts loading holds events back until it says it is ready.
+  // A page that has just replaced another holds events back until it says it is ready.
   app.bridge.mark_ready("main");
   main->load("https://plimo.example/app/next");
   app.bridge.queued_emit("main", "waits", nullptr);

@@ -76,7 +76,7 @@ void FakeWindow::set_url(std::optional<std::string> url) {
 
 void FakeWindow::load(const std::string& url) {
   set_url(url);
-  if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Started);
+  if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Committed);
 }
 
 std::vector<std::string> FakeWindow::scripts() const {

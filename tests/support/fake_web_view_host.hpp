@@ -39,7 +39,7 @@ class FakeWindow : public platform::Window {
 
   // The test's side.
   void set_url(std::optional<std::string> url);
-  // A page starts loading: the page-load hook runs, as the web view would call it.
+  // A page load commits: the page-load hook runs, as the web view would call it.
   void load(const std::string& url);
   std::vector<std::string> scripts() const;
   // The bridge events and replies handed to the page so far, parsed from the delivery scripts.
