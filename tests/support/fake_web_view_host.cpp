@@ -127,6 +127,7 @@ std::string FakeWebViewHost::build(const platform::AppDescription& app) {
 
 int FakeWebViewHost::run() {
   if (setup_ && !setup_().empty()) return 1;
+  if (while_running) while_running();
   return exit_status.value_or(0);
 }
 
@@ -150,10 +151,10 @@ std::vector<std::shared_ptr<platform::Window>> FakeWebViewHost::windows() {
   return out;
 }
 
-std::string FakeWebViewHost::create_tray(platform::TraySpec spec) {
-  if (!tray_error.empty()) return tray_error;
+platform::TrayOutcome FakeWebViewHost::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return {tray_error, false};
   tray = std::move(spec);
-  return {};
+  return {{}, tray_shown};
 }
 
 std::shared_ptr<FakeWindow> FakeWebViewHost::window(std::string_view label) {
