@@ -173,10 +173,11 @@ h.scenario("navigations that never commit leave the app page ready and its fetch
     const done = await main.run((E2E, id) => E2E.waitFor((m) => m.kind === "event" && m.data?.id === id &&
       m.type !== "cache.fetch.progress", 20000, "the fetch's last event"), n, { timeout: 30000 });
     assert.equal(done.type, "cache.fetch.done", `the fetch ended well after ${c.what}: ${JSON.stringify(done)}`);
-    assert.ok(main.alive(), `the app page stays after ${c.what}`);
+    // The same page answered all along (a page blocks its polling while it waits, so how
+    // recently it polled says nothing here).
     assert.deepEqual(h.server.pages.slice(since).filter((p) => p.info.top).map((p) => p.info.href), [],
       `no page loaded for ${c.what}`);
-    assert.equal(await main.run(() => location.href), h.home);
+    assert.equal(await main.run(() => location.href), h.home, `the app page stays after ${c.what}`);
   }
 });
 
