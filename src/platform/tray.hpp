@@ -20,4 +20,11 @@ struct TraySpec {
   std::function<void()> on_left_click;
 };
 
+struct TrayOutcome {
+  std::string error;  // empty when the tray was made
+  // Whether a host shows the icon now. A tray that was made but that no host shows leaves its
+  // menu out of the user's reach.
+  bool shown = false;
+};
+
 }  // namespace plimo::platform

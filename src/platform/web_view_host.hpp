@@ -56,8 +56,10 @@ class WebViewHost {
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int status) = 0;
-  // Empty on success, else the error's description.
-  virtual std::string create_tray(TraySpec spec) = 0;
+  virtual TrayOutcome create_tray(TraySpec spec) = 0;
+  // What to do when the user starts the program again while it runs: the backend keeps one
+  // instance per app identifier and hands it this request. Set before run().
+  virtual void set_reopen(std::function<void()> reopen) = 0;
 
   // The local asset origin: http/https on this host name, or this scheme with host "localhost".
   virtual std::string local_asset_host() const = 0;

@@ -28,7 +28,8 @@ struct MonitorInfo {
 };
 
 enum class NavigationDecision { Allow, Cancel };
-enum class LoadPhase { Started, Finished };
+// Committed: the window now shows a new page, at the address it ended up on after any redirects.
+enum class LoadPhase { Committed, Finished };
 
 class Window;
 

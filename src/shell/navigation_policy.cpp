@@ -100,7 +100,7 @@ void NavigationPolicy::on_new_window(const std::string& target) {
 
 void NavigationPolicy::on_page_load(platform::Window& window, const std::string& url,
                                     platform::LoadPhase phase) {
-  if (phase != platform::LoadPhase::Started) return;
+  if (phase != platform::LoadPhase::Committed) return;
   release_window_(window.label());
   bridge_.mark_not_ready(window.label());
   auto parsed = Url::parse(url);

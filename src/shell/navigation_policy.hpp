@@ -1,5 +1,5 @@
-// What happens when a window's page navigates, asks for a new window, downloads or starts loading:
-// the window stays on the web application, other sites go to the system browser.
+// What happens when a window's page navigates, asks for a new window, downloads or is replaced by
+// a new page: the window stays on the web application, other sites go to the system browser.
 #pragma once
 
 #include <deque>

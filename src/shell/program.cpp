@@ -60,6 +60,12 @@ bool Program::on_window_event(platform::Window& window, platform::WindowEvent ev
   switch (event) {
     case platform::WindowEvent::CloseRequested:
       if (window.label() != kMainLabel) return false;
+      if (!tray_shown_) {
+        // Hidden without a tray, the window could neither come back nor be quit: closing it
+        // ends the program instead, and the window closes like any other meanwhile.
+        web.exit(0);
+        return false;
+      }
       window.hide();
       return true;
     case platform::WindowEvent::Destroyed:
@@ -119,7 +125,11 @@ std::string Program::set_up() {
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);
   if (!main_window.window) return main_window.error;
-  return windows.create_tray();
+  platform::TrayOutcome tray = windows.create_tray();
+  if (!tray.error.empty()) return tray.error;
+  tray_shown_ = tray.shown;
+  if (!tray.shown) diagnostics.line("shell: 托盘没有显示，关主窗口即退出");
+  return {};
 }
 
 int run_program(std::string_view home_url, platform::WebViewHost& web,
@@ -137,6 +147,7 @@ int run_program(std::string_view home_url, platform::WebViewHost& web,
                        [&app](platform::ChannelMessage message, platform::ChannelReply reply) {
                          app.dispatcher.shell_call(std::move(message), std::move(reply));
                        });
+  web.set_reopen([&app] { app.windows.show_main(); });
   std::string setup_error;
   web.set_setup([&app, &setup_error] {
     // Whatever ends set-up early stops the program with its message, thrown or returned.

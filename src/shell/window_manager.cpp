@@ -161,7 +161,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
   });
 }
 
-std::string WindowManager::create_tray() {
+platform::TrayOutcome WindowManager::create_tray() {
   platform::TraySpec tray;
   tray.tooltip = "Plimo";
   tray.menu = {{"show", "打开 Plimo"}, {"quit", "退出"}};

@@ -36,8 +36,7 @@ class WindowManager {
                              const std::string& title, double width);
   void show_main();
   void register_methods(Dispatcher& dispatcher);
-  // Empty on success, else the tray's error.
-  std::string create_tray();
+  platform::TrayOutcome create_tray();
 
  private:
   const Addresses& addresses_;

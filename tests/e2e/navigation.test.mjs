@@ -127,6 +127,79 @@ h.scenario("a link into the app with a target opens a content window on its rout
   assert.deepEqual(h.opened().filter((u) => u.includes("/doc/42")), [], "nothing of the app went to the browser");
 });
 
+// A navigation that never commits leaves the page where it was: the page stays ready for its
+// events, and what it fetches goes on. A slow cache.fetch started before shows both: its done
+// event reaches the page only if neither was undone.
+h.scenario("navigations that never commit leave the app page ready and its fetches running", async () => {
+  await mainApp();
+  const ready = await main.run(async (E2E) => { E2E.install(); return E2E.call("shell.ready", {}); });
+  assert.equal(ready.ok, true);
+  const cases = [
+    {
+      what: "a server redirect to another site",
+      target: (n) => `/app/redirect?to=${encodeURIComponent(`${h.foreignOrigin}/elsewhere?n=${n}`)}`,
+      // The refusal of the redirect's target.
+      settled: async () => {
+        const line = "shell: 挡下导航 https";
+        const before = count(h.diagTexts(), line);
+        return () => h.waitForDiag(() => count(h.diagTexts(), line) > before, { what: "the refusal of the redirect" });
+      },
+    },
+    {
+      what: "an answer that is a download",
+      target: (n) => `/app/attachment?n=${n}`,
+      // The finished download, whose folder is then shown with the fake xdg-open.
+      settled: async () => {
+        const handed = h.opened().length;
+        const before = count(h.diagTexts(), "download: 完成");
+        return async () => {
+          await h.waitForDiag(() => count(h.diagTexts(), "download: 完成") > before, { what: "the finished download" });
+          await until(() => h.opened().length > handed, { what: "the download's folder shown" });
+        };
+      },
+    },
+  ];
+  for (const c of cases) {
+    const n = nonce();
+    const reply = await main.run((E2E, args) => E2E.call("cache.fetch", args),
+      { ns: "e2e", key: `nav-${n}`, id: n, url: `${h.origin}/e2e/bytes?n=300000&ms=6000&tag=${n}` });
+    assert.deepEqual(reply.value, {}, `cache.fetch accepted before ${c.what}: ${JSON.stringify(reply)}`);
+    const since = h.server.pages.length;
+    const settled = await c.settled();
+    await main.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); }, c.target(n));
+    await settled();
+    assert.ok(!h.server.sentBodies.some((b) => b.path.includes(n)), `the fetch was still running when ${c.what} ended`);
+
+    const done = await main.run((E2E, id) => E2E.waitFor((m) => m.kind === "event" && m.data?.id === id &&
+      m.type !== "cache.fetch.progress", 20000, "the fetch's last event"), n, { timeout: 30000 });
+    assert.equal(done.type, "cache.fetch.done", `the fetch ended well after ${c.what}: ${JSON.stringify(done)}`);
+    // The same page answered all along (a page blocks its polling while it waits, so how
+    // recently it polled says nothing here).
+    assert.deepEqual(h.server.pages.slice(since).filter((p) => p.info.top).map((p) => p.info.href), [],
+      `no page loaded for ${c.what}`);
+    assert.equal(await main.run(() => location.href), h.home, `the app page stays after ${c.what}`);
+  }
+});
+
+// An app address may answer with a redirect out of the app; what counts is where the load ends.
+h.scenario("a redirect from an app address to a public page goes to the browser and the window returns", async () => {
+  await mainApp();
+  const n = nonce();
+  const target = `${h.origin}/pricing?n=${n}`;
+  const handed = h.opened().length;
+  const since = h.server.pages.length;
+  await main.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); },
+    `/app/redirect?to=${encodeURIComponent(target)}`);
+  await until(() => h.opened().length > handed, { what: "/pricing handed to xdg-open" });
+  const back = await h.mainPage({ since, what: "the app again in the main window" });
+  main = back;
+  assert.equal(back.info.href, h.home, "the window is back on the home URL");
+  await sleep(1000);
+  assert.deepEqual(h.opened().slice(handed), [target], "handed out once, at the address the redirect led to");
+  const stayed = h.server.pages.slice(since).filter((p) => p.url.pathname === "/pricing" && p.alive());
+  assert.deepEqual(stayed.map((p) => p.info.href), [], "the public page does not stay in the window");
+});
+
 // Last: when it fails, the window may be left on the public page.
 h.scenario("a public page of the service goes to the browser and the window returns to the app", async () => {
   await mainApp();

@@ -128,21 +128,21 @@ TEST_F(NavigationPolicyTest, PageLoadsOfPublicPagesGoOutsideAndTheWindowReturnsH
   for (const auto& c : cases) {
     auto opened = desktop.opened().size();
     auto navigations = main->navigations().size();
-    policy.on_page_load(*main, c.url, platform::LoadPhase::Started);
+    policy.on_page_load(*main, c.url, platform::LoadPhase::Committed);
     EXPECT_EQ(desktop.opened().size() - opened, c.handed_out ? 1u : 0u) << c.url;
     EXPECT_EQ(main->navigations().size() - navigations, c.handed_out ? 1u : 0u) << c.url;
     EXPECT_NE(diag_text().find(std::string("shell: 页面换了 ") + c.where), std::string::npos) << c.url;
   }
   EXPECT_EQ(main->navigations().back(), "https://plimo.example/app");
-  EXPECT_EQ(released, std::vector<std::string>(std::size(cases), "main")) << "every start releases the window";
+  EXPECT_EQ(released, std::vector<std::string>(std::size(cases), "main")) << "every new page releases the window";
   EXPECT_EQ(diag_text().find("secret"), std::string::npos);
 
-  // Any start marks the window not ready; the finished phase changes nothing.
+  // Any new page marks the window not ready; the finished phase changes nothing.
   app.bridge.mark_ready("main");
   policy.on_page_load(*main, "https://plimo.example/app", platform::LoadPhase::Finished);
   app.bridge.queued_emit("main", "now", nullptr);
   auto delivered = main->scripts().size();
-  policy.on_page_load(*main, "https://plimo.example/app", platform::LoadPhase::Started);
+  policy.on_page_load(*main, "https://plimo.example/app", platform::LoadPhase::Committed);
   app.bridge.queued_emit("main", "later", nullptr);
   EXPECT_EQ(main->scripts().size(), delivered);
 }

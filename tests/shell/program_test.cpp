@@ -126,13 +126,63 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   app.bridge.mark_ready("content-61");
   EXPECT_TRUE(content->scripts().empty());
 
-  // A page that starts loading holds events back until it says it is ready.
+  // A page that has just replaced another holds events back until it says it is ready.
   app.bridge.mark_ready("main");
   main->load("https://plimo.example/app/next");
   app.bridge.queued_emit("main", "waits", nullptr);
   EXPECT_TRUE(main->scripts().empty());
   app.bridge.mark_ready("main");
   EXPECT_EQ(main->scripts().size(), 1u);
+}
+
+// Hiding the main window is a way out only while a tray can bring it back or quit.
+TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
+  struct Case {
+    bool tray_shown;
+    bool main_kept;
+    std::optional<int> exit_status;
+  } cases[] = {
+      {true, true, std::nullopt},
+      {false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tray_shown ? "tray shown" : "tray not shown");
+    FakeWebViewHost web;
+    web.tray_shown = c.tray_shown;
+    Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
+                web, folders, desktop, diagnostics);
+    ASSERT_EQ(app.set_up(), "");
+
+    // A content window closes for good either way and ends nothing.
+    ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
+    EXPECT_TRUE(web.window("content-61")->request_close());
+    EXPECT_FALSE(web.window("content-61"));
+    EXPECT_FALSE(web.exit_status);
+
+    auto main = web.window("main");
+    EXPECT_TRUE(main->request_close());
+    EXPECT_EQ(web.window("main") != nullptr, c.main_kept);
+    if (c.main_kept) {
+      EXPECT_FALSE(main->visible()) << "kept out of sight";
+    }
+    EXPECT_EQ(web.exit_status, c.exit_status);
+  }
+}
+
+TEST_F(ProgramTest, ASecondStartBringsTheMainWindowBack) {
+  bool ran = false;
+  shell.while_running = [this, &ran] {
+    auto main = shell.window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(shell.reopen);
+    main->hide();
+    shell.reopen();
+    EXPECT_TRUE(main->visible());
+    EXPECT_EQ(main->focused(), 1);
+    ran = true;
+  };
+  ASSERT_EQ(run(), 0) << err.str();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(ProgramTest, ContentWindowsGetTheirOwnBridgeScriptAndFit) {

@@ -77,7 +77,7 @@ void FakeWindow::set_url(std::optional<std::string> url) {
 
 void FakeWindow::load(const std::string& url) {
   set_url(url);
-  if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Started);
+  if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Committed);
 }
 
 std::vector<std::string> FakeWindow::scripts() const {
@@ -128,6 +128,7 @@ std::string FakeWebViewHost::build(const platform::AppDescription& app) {
 
 int FakeWebViewHost::run() {
   if (setup_ && !setup_().empty()) return 1;
+  if (while_running) while_running();
   return exit_status.value_or(0);
 }
 
@@ -151,10 +152,10 @@ std::vector<std::shared_ptr<platform::Window>> FakeWebViewHost::windows() {
   return out;
 }
 
-std::string FakeWebViewHost::create_tray(platform::TraySpec spec) {
-  if (!tray_error.empty()) return tray_error;
+platform::TrayOutcome FakeWebViewHost::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return {tray_error, false};
   tray = std::move(spec);
-  return {};
+  return {{}, tray_shown};
 }
 
 std::shared_ptr<FakeWindow> FakeWebViewHost::window(std::string_view label) {

@@ -39,7 +39,7 @@ class FakeWindow : public platform::Window {
 
   // The test's side.
   void set_url(std::optional<std::string> url);
-  // A page starts loading: the page-load hook runs, as the web view would call it.
+  // A page load commits: the page-load hook runs, as the web view would call it.
   void load(const std::string& url);
   std::vector<std::string> scripts() const;
   // The bridge events and replies handed to the page so far, parsed from the delivery scripts.
@@ -74,14 +74,16 @@ class FakeWebViewHost : public platform::WebViewHost {
   void register_command(const std::string& name, platform::ChannelHandler handler) override;
   void set_setup(std::function<std::string()> setup) override { setup_ = std::move(setup); }
   std::string build(const platform::AppDescription& app) override;
-  // Runs set-up the way a real loop would, then returns at once: 1 when set-up failed.
+  // Runs set-up the way a real loop would, then `while_running`, then returns: 1 when set-up
+  // failed.
   int run() override;
 
   platform::CreatedWindow create_window(platform::WindowSpec spec) override;
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
-  std::string create_tray(platform::TraySpec spec) override;
+  platform::TrayOutcome create_tray(platform::TraySpec spec) override;
+  void set_reopen(std::function<void()> hook) override { reopen = std::move(hook); }
 
   std::string local_asset_host() const override { return "plimo-app.localhost"; }
   std::string local_asset_scheme() const override { return "plimo-app"; }
@@ -98,6 +100,12 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::string build_error;
   std::string create_error;
   std::string tray_error;
+  // Whether the tray a test makes is shown by a host.
+  bool tray_shown = true;
+  // What a second start of the program asks for; the test plays that start.
+  std::function<void()> reopen;
+  // What happens while the loop would run, after a successful set-up.
+  std::function<void()> while_running;
   std::optional<int> exit_status;
   std::map<std::string, platform::SchemeHandler> schemes;
   std::map<std::string, platform::ChannelHandler> commands;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/linux/downloads.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "platform/linux/loopback_listener.hpp"
@@ -31,6 +32,12 @@ GdkPixbuf* pixbuf_from_rgba(const std::uint8_t* rgba, int size) {
   return pixbuf;
 }
 
+#if GLIB_CHECK_VERSION(2, 74, 0)
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_FLAGS_NONE;
+#endif
+
 }  // namespace
 
 struct LinuxWebViewHost::State {
@@ -51,6 +58,9 @@ struct LinuxWebViewHost::State {
   // Kept after build() for the listeners, which answer with the same handlers.
   std::map<std::string, platform::SchemeHandler, std::less<>> scheme_handlers_;
   std::function<std::string()> setup_;
+  std::function<void()> reopen_;
+  // Holds the app identifier on the session bus while the loop runs; null without one.
+  GApplication* application_ = nullptr;
   std::string app_identifier_;
   std::string start_page_url_;
   WebKitWebContext* context_ = nullptr;
@@ -87,7 +97,50 @@ LinuxWebViewHost::~LinuxWebViewHost() {
   for (auto& [label, window] : state_->windows_) window->detach();
   state_->windows_.clear();
   state_->tray_.reset();
+  if (state_->application_ != nullptr) g_object_unref(state_->application_);
   if (state_->icon_ != nullptr) g_object_unref(state_->icon_);
+}
+
+void LinuxWebViewHost::set_reopen(std::function<void()> reopen) {
+  state_->reopen_ = std::move(reopen);
+}
+
+bool LinuxWebViewHost::hand_over_to_running_instance() {
+  const std::string& id = state_->app_identifier_;
+  if (!g_application_id_is_valid(id.c_str())) {
+    note("shell: 应用标识不能用于单实例 " + id);
+    return false;
+  }
+  GApplication* application = g_application_new(id.c_str(), kApplicationFlags);
+  GError* raw_error = nullptr;
+  // Without a session bus this still succeeds, as an instance that is not unique.
+  if (!g_application_register(application, nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    note(std::string("shell: 单实例登记失败 ") + (error ? error->message : "?"));
+    g_object_unref(application);
+    return false;
+  }
+  if (g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    // The request is only queued on the connection; it must be on the bus before this process
+    // leaves.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(application);
+    return true;
+  }
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* state = static_cast<State*>(data);
+                     if (!state->reopen_) return;
+                     try {
+                       state->reopen_();
+                     } catch (...) {
+                       // Core code called from a GLib signal: nothing may cross the C frames.
+                     }
+                   }),
+                   state_.get());
+  state_->application_ = application;
+  return false;
 }
 
 void LinuxWebViewHost::register_scheme(const std::string& scheme, platform::SchemeHandler handler) {
@@ -143,6 +196,10 @@ void LinuxWebViewHost::trust_extra_certificates(const std::string& file) {
 
 int LinuxWebViewHost::run() {
   if (state_->context_ == nullptr) return 1;
+  if (hand_over_to_running_instance()) {
+    state_->ui_->close();
+    return 0;
+  }
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* self = static_cast<LinuxWebViewHost*>(data);
@@ -160,8 +217,14 @@ int LinuxWebViewHost::run() {
   if (!state_->exit_requested_) gtk_main();
   // Nothing will run on the loop again: callers waiting for the UI thread give up.
   state_->ui_->close();
-  // The handlers belong to the core, which goes away once run() has returned.
+  // The handlers belong to the core, which goes away once run() has returned. A later start
+  // must not hand its request to an instance that is winding down.
   stop_listeners();
+  state_->reopen_ = nullptr;
+  if (state_->application_ != nullptr) {
+    g_object_unref(state_->application_);
+    state_->application_ = nullptr;
+  }
   return state_->exit_status_;
 }
 
@@ -275,20 +338,20 @@ std::vector<std::shared_ptr<platform::Window>> LinuxWebViewHost::windows() {
   return all;
 }
 
-std::string LinuxWebViewHost::create_tray(platform::TraySpec spec) {
-  auto error = state_->ui_->call([this, spec = std::move(spec)]() mutable {
+platform::TrayOutcome LinuxWebViewHost::create_tray(platform::TraySpec spec) {
+  auto outcome = state_->ui_->call([this, spec = std::move(spec)]() mutable {
     return create_tray_here(std::move(spec));
   });
-  return error ? *error : "the event loop has ended";
+  return outcome ? *outcome : platform::TrayOutcome{"the event loop has ended", false};
 }
 
-std::string LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
-  if (state_->tray_) return "the tray already exists";
+platform::TrayOutcome LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
+  if (state_->tray_) return {"the tray already exists", false};
   Tray::Built built = Tray::create(std::move(spec), state_->app_identifier_, state_->icon_);
-  if (!built.tray) return built.error;
+  if (!built.tray) return {built.error, false};
   if (!built.notice.empty()) note("shell: 托盘不可用 " + built.notice);
   state_->tray_ = std::move(built.tray);
-  return {};
+  return {{}, built.notice.empty()};
 }
 
 // Assets are served only on the shell's own scheme; no http(s) host counts as local.

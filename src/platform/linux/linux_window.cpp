@@ -134,9 +134,6 @@ gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // A top-level load starts right after its own decision; a redirect belongs to a load that has
-  // already started.
-  if (!webkit_navigation_action_is_redirect(action)) self->navigation_target_ = target;
   webkit_policy_decision_use(decision);
   return TRUE;
 }
@@ -153,20 +150,17 @@ GtkWidget* LinuxWindow::on_create(WebKitWebView*, WebKitNavigationAction* action
   return nullptr;
 }
 
+// A page changes only when a load commits: a load cancelled by a redirect the navigation hook
+// refuses, or answered with a download, never commits and leaves the page as it was. By then the
+// web view reports the address the load ended up on, after any redirects.
 void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
   auto keep = self->shared_from_this();
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* current = webkit_web_view_get_uri(view);
   std::string page_url = current != nullptr ? current : "";
-  auto phase = platform::LoadPhase::Finished;
-  if (event == WEBKIT_LOAD_STARTED) {
-    phase = platform::LoadPhase::Started;
-    // The last allowed decision is the top-level one unless a frame's navigation was decided in
-    // the few milliseconds between it and this signal.
-    if (self->navigation_target_) page_url = std::move(*self->navigation_target_);
-    self->navigation_target_.reset();
-  }
+  auto phase = event == WEBKIT_LOAD_COMMITTED ? platform::LoadPhase::Committed
+                                              : platform::LoadPhase::Finished;
   const auto& hooks = self->spec_.hooks;
   if (!hooks.page_load) return;
   guarded([&] { hooks.page_load(*self, page_url, phase); });

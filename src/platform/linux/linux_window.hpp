@@ -71,10 +71,6 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // The size last asked for: a resize takes effect only after the window manager answers, and
   // centring right after it must use the new size.
   std::optional<platform::LogicalSize> requested_size_;
-  // What the top-level page is about to load. At LOAD_STARTED the web view still reports the old
-  // page for navigations the page itself starts; the new address is only known from the
-  // navigation decision that precedes it.
-  std::optional<std::string> navigation_target_;
 };
 
 }  // namespace plimo::linux_backend

@@ -4,7 +4,7 @@
 // the diagnostics file and what the server saw; it always ends every process it started.
 import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync,
-  copyFileSync, rmSync, openSync, closeSync } from "node:fs";
+  copyFileSync, rmSync, openSync, closeSync, readlinkSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -179,6 +179,8 @@ export class Harness {
     this.program = null;
     // How the program ended, when it ended on its own.
     this.ended = null;
+    // Further starts of the program beside the first.
+    this.others = [];
   }
 
   get home() { return config.home; }
@@ -239,6 +241,43 @@ export class Harness {
     });
     closeSync(out);
     this.program.once("exit", (code, sig) => { this.ended = { code, signal: sig, at: new Date().toISOString() }; });
+  }
+
+  // The environment the program runs with, its session bus among it, read from /proc.
+  programEnvironment() {
+    const exe = realpathSync(config.program);
+    const pid = descendants(this.program.pid).find((p) => {
+      try {
+        return readlinkSync(`/proc/${p}/exe`) === exe;
+      } catch {
+        return false;
+      }
+    });
+    if (!pid) throw new Error("the program is not running");
+    const env = {};
+    for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean)) {
+      const at = entry.indexOf("=");
+      env[entry.slice(0, at)] = entry.slice(at + 1);
+    }
+    return env;
+  }
+
+  // Starts the program again beside the running one, on its display, bus and folders. Resolves
+  // `ended` with how it ended.
+  launchAnother() {
+    const out = openSync(join(this.root, `program-${this.others.length + 2}.log`), "a");
+    const child = spawn(config.program, [], { env: this.programEnvironment(), stdio: ["ignore", out, out], detached: true });
+    closeSync(out);
+    this.others.push(child);
+    const ended = new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig })));
+    return { child, ended };
+  }
+
+  // Asks the X window `id` to close, as a window manager does for its close button.
+  async requestClose(id) {
+    const tool = process.env.PLIMO_E2E_CLOSE_REQUEST;
+    if (!tool) throw new Error("PLIMO_E2E_CLOSE_REQUEST is not set: build the e2e-close-request target and run through ctest");
+    await run(tool, [id], { env: { ...process.env, DISPLAY: this.display } });
   }
 
   // The pages of the main window, in order of arrival.
@@ -344,6 +383,7 @@ export class Harness {
   }
 
   async stopProgram() {
+    for (const other of this.others.splice(0)) await endTree(other);
     await endTree(this.program);
     this.program = null;
   }
@@ -381,7 +421,7 @@ export function useHarness(name, { before: beforeHook, after: afterHook }, start
   afterHook(async () => { await h.tearDown(); }, { timeout: 30000 });
   process.on("exit", () => {
     // Last resort when the runner ends abruptly: no process of ours may outlive the tests.
-    for (const child of [h.program, h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
+    for (const child of [h.program, ...h.others, h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
   });
   return h;
 }

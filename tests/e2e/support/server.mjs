@@ -211,6 +211,11 @@ export class TestServer {
     // Sends the page elsewhere with a server redirect, which no page script can intercept. It lies
     // under /app so that leaving the app's path plays no part.
     if (path === "/app/redirect") return answer(302, "", undefined, { Location: url.searchParams.get("to") });
+    // A navigation the engine turns into a download instead of a page.
+    if (path === "/app/attachment") {
+      return answer(200, "e2e attachment\n", "application/octet-stream",
+        { "Content-Disposition": 'attachment; filename="e2e-attachment.bin"' });
+    }
     return answer(200, agentPage(path), "text/html; charset=utf-8");
   }
 

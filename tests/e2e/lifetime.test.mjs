@@ -1,0 +1,48 @@
+// How the real program lives and ends: one instance per user session, and a way out when no tray
+// host shows its icon (the test display has none).
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
+
+import { useHarness, until } from "./support/harness.mjs";
+
+let main;
+const h = useHarness("lifetime", { before, after }, async (h) => {
+  await h.server.start();
+  h.launch();
+  main = await h.mainPage({ timeout: 30000 });
+});
+
+async function mainWindowId() {
+  return until(async () => {
+    const ids = await h.windowsTitled("Plimo");
+    return ids.length === 1 ? ids[0] : undefined;
+  }, { what: "one shown window titled Plimo" });
+}
+
+h.scenario("a second start shows the running instance's main window and leaves with status 0", async () => {
+  const id = await mainWindowId();
+  // Out of sight the way an iconified window is: unmapped behind the program's back.
+  await h.xdotool("windowunmap", id);
+  await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window out of sight" });
+  const since = h.server.pages.length;
+
+  let outcome = null;
+  h.launchAnother().ended.then((e) => { outcome = e; });
+  const ended = await until(() => outcome, { timeout: 20000, what: "the second start to end" });
+  assert.deepEqual(ended, { code: 0, signal: null });
+
+  await until(async () => (await h.windowsTitled("Plimo")).includes(id), { what: "the first main window shown again" });
+  assert.deepEqual(await h.windowsTitled("Plimo"), [id], "no other window of the program");
+  assert.deepEqual(h.server.pages.slice(since).map((p) => p.info.href), [], "the second start loaded no page");
+  assert.equal(h.ended, null, "the first instance runs on");
+  assert.ok(main.alive(), "its page stays");
+});
+
+// Last: it ends the program.
+h.scenario("closing the main window when no tray host shows the icon ends the program with status 0", async () => {
+  await h.waitForDiag((l) => l.startsWith("shell: 托盘不可用 "), { what: "the note that no tray host is there" });
+  const id = await mainWindowId();
+  await h.requestClose(id);
+  const ended = await until(() => h.ended, { timeout: 20000, what: "the program to end" });
+  assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null });
+});
