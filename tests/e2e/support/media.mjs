@@ -2,10 +2,14 @@
 // gstreamer1.0-tools, with the encoders of gstreamer1.0-plugins-good/-base) into the build tree
 // and kept there: later runs reuse what an earlier run made.
 //
-// The big video is too slow to encode whole on a small machine, so it is put together here: a few
-// VP8 key frames of noise, encoded once, repeated into a WebM file of 200 MiB, its index (Cues)
-// in front of the clusters so that a player reading over the network can seek without reading
-// the whole file first.
+// The big video is too slow to encode whole on a small machine, so it is put together here: one
+// second of ordinary VP8 (a key frame, then frames that refer back to it) is encoded once and
+// repeated into a WebM file of 200 MiB, its index (Cues) in front of the clusters so that a player
+// reading over the network can seek without reading the whole file first. It is shaped like what
+// video sites serve: a key frame every second at a few Mbit/s. An earlier version of it was all
+// key frames of noise at about 50 Mbit/s; the web engine's decoder could not keep up with that on
+// a busy two-core machine and the player sat "waiting" for good while the listener had nothing
+// left to answer.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { createHash } from "node:crypto";
@@ -84,8 +88,14 @@ const ID = {
   Timecode: 0xe7, SimpleBlock: 0xa3,
 };
 
-// Key frames only, so any frame may follow any other; one cluster per second.
+// VP8 marks an inter frame with the lowest bit of its first byte.
+const isKeyFrame = (frame) => (frame[0] & 1) === 0;
+
+// `frames` is one group of pictures: it must open with a key frame, and the file repeats it, so a
+// group never refers to a frame of another. One cluster per second, each opening with a key frame,
+// so that every cue lands where decoding can start.
 function writeWebm(path, { frames, width, height, fps, totalBytes }) {
+  if (frames.length === 0) throw new Error("no frames to repeat");
   const frameMs = 1000 / fps;
   const plan = [];
   let bytes = 0;
@@ -96,11 +106,14 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
   }
   const clusters = [];
   for (let first = 0; first < plan.length; first += fps) clusters.push({ first, count: Math.min(fps, plan.length - first) });
-  const blockHeader = (relativeMs) => {
+  for (const c of clusters) {
+    if (!isKeyFrame(plan[c.first])) throw new Error(`the cluster at frame ${c.first} does not open with a key frame`);
+  }
+  const blockHeader = (relativeMs, key) => {
     const b = Buffer.alloc(4);
     b[0] = 0x81; // track 1
     b.writeInt16BE(relativeMs, 1);
-    b[3] = 0x80; // key frame
+    b[3] = key ? 0x80 : 0;
     return b;
   };
   const clusterHead = (c) => {
@@ -156,7 +169,7 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
       put(Buffer.concat([uint(ID.Cluster), sizeField(c.payload, 8), c.timecode]));
       for (let i = 0; i < c.count; i++) {
         const frame = plan[c.first + i];
-        put(Buffer.concat([uint(ID.SimpleBlock), sizeField(4 + frame.length, 4), blockHeader(Math.round(i * frameMs))]));
+        put(Buffer.concat([uint(ID.SimpleBlock), sizeField(4 + frame.length, 4), blockHeader(Math.round(i * frameMs), isKeyFrame(frame))]));
         put(frame);
       }
     }
@@ -174,7 +187,7 @@ export async function testMedia(dir) {
     image: { name: "picture.png", type: "image/png", width: 48, height: 32 },
     video: { name: "clip.webm", type: "video/webm", seconds: 4 },
     audio: { name: "tone.ogg", type: "audio/ogg", seconds: 4 },
-    big: { name: "big-200m.webm", type: "video/webm" },
+    big: { name: "big-200m-gop.webm", type: "video/webm" },
   };
   await once(join(dir, files.image.name), (out) =>
     gst(`videotestsrc num-buffers=1 ! video/x-raw,width=48,height=32 ! pngenc ! filesink location=${out}`));
@@ -187,9 +200,9 @@ export async function testMedia(dir) {
   await once(join(dir, files.big.name), async (out) => {
     const frameDir = `${out}-frames`;
     mkdirSync(frameDir, { recursive: true });
-    // Noise at the lowest quantizer: about 200 KiB a frame, so the file is big without hours of video.
-    await gst(`videotestsrc pattern=snow num-buffers=24 ! video/x-raw,width=640,height=360,framerate=30/1 ! ` +
-      `vp8enc deadline=1 cpu-used=16 min-quantizer=0 max-quantizer=0 end-usage=cbr target-bitrate=1000000000 keyframe-max-dist=1 ! ` +
+    // One second of moving bars at about 3 Mbit/s: some ten minutes of video make the 200 MiB.
+    await gst(`videotestsrc pattern=smpte horizontal-speed=8 num-buffers=30 ! video/x-raw,width=640,height=360,framerate=30/1 ! ` +
+      `vp8enc deadline=1 cpu-used=16 end-usage=cbr target-bitrate=4000000 keyframe-max-dist=30 ! ` +
       `multifilesink location=${frameDir}/%03d.vp8`);
     const frames = readdirSync(frameDir).sort().map((f) => readFileSync(join(frameDir, f)));
     writeWebm(out, { frames, width: 640, height: 360, fps: 30, totalBytes: 200 * 1024 * 1024 });
