@@ -179,6 +179,73 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
   return { durationMs, frames: plan.length };
 }
 
+// --- Reading a WebM file's layout back: where its index and clusters are, which blocks are key
+// frames. Only element headers are read, so a file of hundreds of MiB takes a moment. ---
+
+function readAt(fd, position, length) {
+  const out = Buffer.alloc(length);
+  const got = readSync(fd, out, 0, length, position);
+  return out.subarray(0, got);
+}
+
+// The element header at the start of `b`: its id, the size of its payload and of the header.
+function header(b) {
+  const width = (first) => Math.clz32(first) - 23;
+  const idLength = width(b[0]);
+  const sizeLength = width(b[idLength]);
+  if (idLength < 1 || idLength > 4 || sizeLength < 1 || sizeLength > 8) throw new Error("not an EBML element");
+  let size = BigInt(b[idLength] & (0xff >> sizeLength));
+  for (let i = 1; i < sizeLength; i++) size = (size << 8n) | BigInt(b[idLength + i]);
+  return { id: b.readUIntBE(0, idLength), size: Number(size), length: idLength + sizeLength };
+}
+
+// The children of the element whose payload lies at [from, to): id, payload position and size.
+function children(fd, from, to) {
+  const out = [];
+  for (let at = from; at < to;) {
+    const h = header(readAt(fd, at, 12));
+    out.push({ id: h.id, start: at, at: at + h.length, size: h.size });
+    at += h.length + h.size;
+  }
+  return out;
+}
+
+const uintOf = (b) => Number(b.reduce((v, x) => (v << 8n) | BigInt(x), 0n));
+
+// The duration, the index (cue times and the cluster positions they name, relative to the
+// segment's payload as in the file), and per cluster its position, its blocks and key frames.
+export function webmLayout(path) {
+  const fd = openSync(path, "r");
+  try {
+    const [ebml] = children(fd, 0, 1);
+    const [segment] = children(fd, ebml.at + ebml.size, ebml.at + ebml.size + 1);
+    if (ebml.id !== ID.EBML || segment.id !== ID.Segment) throw new Error(`${path} is not a WebM file`);
+    const top = children(fd, segment.at, segment.at + segment.size);
+    const info = top.find((e) => e.id === ID.Info);
+    const duration = children(fd, info.at, info.at + info.size).find((e) => e.id === ID.Duration);
+    const durationMs = duration.size === 4 ? readAt(fd, duration.at, 4).readFloatBE(0) : readAt(fd, duration.at, 8).readDoubleBE(0);
+    const cuesAt = top.findIndex((e) => e.id === ID.Cues);
+    const cues = cuesAt < 0 ? [] : children(fd, top[cuesAt].at, top[cuesAt].at + top[cuesAt].size).map((point) => {
+      const fields = children(fd, point.at, point.at + point.size);
+      const time = fields.find((e) => e.id === ID.CueTime);
+      const track = fields.find((e) => e.id === ID.CueTrackPositions);
+      const position = children(fd, track.at, track.at + track.size).find((e) => e.id === ID.CueClusterPosition);
+      return { timeMs: uintOf(readAt(fd, time.at, time.size)), position: uintOf(readAt(fd, position.at, position.size)) };
+    });
+    const clusters = top.filter((e) => e.id === ID.Cluster).map((c) => {
+      const blocks = children(fd, c.at, c.at + c.size).filter((e) => e.id === ID.SimpleBlock)
+        .map((b) => (readAt(fd, b.at + 3, 1)[0] & 0x80) !== 0);
+      return { position: c.start - segment.at, blocks: blocks.length, keys: blocks.filter(Boolean).length, opensWithKey: blocks[0] === true };
+    });
+    return {
+      durationMs, cues, clusters,
+      cuesBeforeClusters: cuesAt >= 0 && cuesAt < top.findIndex((e) => e.id === ID.Cluster),
+    };
+  } finally {
+    closeSync(fd);
+  }
+}
+
 // Makes (or finds) every file the cache tests use. Each comes with its path, size, media type and
 // SHA-256, and the first 100 bytes in hex.
 export async function testMedia(dir) {
