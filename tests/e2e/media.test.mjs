@@ -8,7 +8,7 @@ import { readFileSync, openSync, readSync, closeSync } from "node:fs";
 import { dirname, join } from "node:path";
 
 import { useHarness, config, until, sleep } from "./support/harness.mjs";
-import { testMedia } from "./support/media.mjs";
+import { testMedia, webmLayout } from "./support/media.mjs";
 
 const MiB = 1024 * 1024;
 const media = await testMedia(join(dirname(config.artefacts), "e2e-media"));
@@ -244,6 +244,20 @@ h.scenario("a 200 MiB video: whole body and open ranges far past 8 MiB come from
   const file = media.big;
   const size = file.size;
   assert.ok(size >= 200 * MiB);
+  // Shaped like what video sites serve. The web engine's player sat "waiting" for good on a file of
+  // key frames only at about 50 Mbit/s, its decoder behind on a busy machine.
+  const layout = webmLayout(file.path);
+  const mbits = (size * 8) / (layout.durationMs / 1000) / 1e6;
+  const keyAt = new Set(layout.clusters.filter((c) => c.opensWithKey).map((c) => c.position));
+  const gaps = layout.cues.slice(1).map((c, i) => c.timeMs - layout.cues[i].timeMs);
+  for (const [what, holds] of [
+    ["the index comes before the clusters", layout.cuesBeforeClusters],
+    ["every cluster has a cue", layout.cues.length === layout.clusters.length],
+    ["every cue points at a cluster that opens with a key frame", layout.cues.every((c) => keyAt.has(c.position))],
+    [`cues at most 2 s apart (widest ${Math.max(...gaps)} ms)`, gaps.every((g) => g > 0 && g <= 2000)],
+    [`at most 8 Mbit/s (${mbits.toFixed(1)})`, mbits <= 8],
+  ]) assert.ok(holds, `the 200 MiB video: ${what}`);
+  t.diagnostic(`the 200 MiB video: ${(layout.durationMs / 1000).toFixed(0)} s at ${mbits.toFixed(1)} Mbit/s, ${layout.cues.length} cues`);
   const began = Date.now();
   const [big] = await cache([file]);
   t.diagnostic(`cache.fetch of ${size} bytes took ${Date.now() - began} ms`);

@@ -2,10 +2,14 @@
 // gstreamer1.0-tools, with the encoders of gstreamer1.0-plugins-good/-base) into the build tree
 // and kept there: later runs reuse what an earlier run made.
 //
-// The big video is too slow to encode whole on a small machine, so it is put together here: a few
-// VP8 key frames of noise, encoded once, repeated into a WebM file of 200 MiB, its index (Cues)
-// in front of the clusters so that a player reading over the network can seek without reading
-// the whole file first.
+// The big video is too slow to encode whole on a small machine, so it is put together here: one
+// second of ordinary VP8 (a key frame, then frames that refer back to it) is encoded once and
+// repeated into a WebM file of 200 MiB, its index (Cues) in front of the clusters so that a player
+// reading over the network can seek without reading the whole file first. It is shaped like what
+// video sites serve: a key frame every second at a few Mbit/s. An earlier version of it was all
+// key frames of noise at about 50 Mbit/s; the web engine's decoder could not keep up with that on
+// a busy two-core machine and the player sat "waiting" for good while the listener had nothing
+// left to answer.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { createHash } from "node:crypto";
@@ -84,8 +88,14 @@ const ID = {
   Timecode: 0xe7, SimpleBlock: 0xa3,
 };
 
-// Key frames only, so any frame may follow any other; one cluster per second.
+// VP8 marks an inter frame with the lowest bit of its first byte.
+const isKeyFrame = (frame) => (frame[0] & 1) === 0;
+
+// `frames` is one group of pictures: it must open with a key frame, and the file repeats it, so a
+// group never refers to a frame of another. One cluster per second, each opening with a key frame,
+// so that every cue lands where decoding can start.
 function writeWebm(path, { frames, width, height, fps, totalBytes }) {
+  if (frames.length === 0) throw new Error("no frames to repeat");
   const frameMs = 1000 / fps;
   const plan = [];
   let bytes = 0;
@@ -96,11 +106,14 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
   }
   const clusters = [];
   for (let first = 0; first < plan.length; first += fps) clusters.push({ first, count: Math.min(fps, plan.length - first) });
-  const blockHeader = (relativeMs) => {
+  for (const c of clusters) {
+    if (!isKeyFrame(plan[c.first])) throw new Error(`the cluster at frame ${c.first} does not open with a key frame`);
+  }
+  const blockHeader = (relativeMs, key) => {
     const b = Buffer.alloc(4);
     b[0] = 0x81; // track 1
     b.writeInt16BE(relativeMs, 1);
-    b[3] = 0x80; // key frame
+    b[3] = key ? 0x80 : 0;
     return b;
   };
   const clusterHead = (c) => {
@@ -156,7 +169,7 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
       put(Buffer.concat([uint(ID.Cluster), sizeField(c.payload, 8), c.timecode]));
       for (let i = 0; i < c.count; i++) {
         const frame = plan[c.first + i];
-        put(Buffer.concat([uint(ID.SimpleBlock), sizeField(4 + frame.length, 4), blockHeader(Math.round(i * frameMs))]));
+        put(Buffer.concat([uint(ID.SimpleBlock), sizeField(4 + frame.length, 4), blockHeader(Math.round(i * frameMs), isKeyFrame(frame))]));
         put(frame);
       }
     }
@@ -164,6 +177,73 @@ function writeWebm(path, { frames, width, height, fps, totalBytes }) {
     closeSync(fd);
   }
   return { durationMs, frames: plan.length };
+}
+
+// --- Reading a WebM file's layout back: where its index and clusters are, which blocks are key
+// frames. Only element headers are read, so a file of hundreds of MiB takes a moment. ---
+
+function readAt(fd, position, length) {
+  const out = Buffer.alloc(length);
+  const got = readSync(fd, out, 0, length, position);
+  return out.subarray(0, got);
+}
+
+// The element header at the start of `b`: its id, the size of its payload and of the header.
+function header(b) {
+  const width = (first) => Math.clz32(first) - 23;
+  const idLength = width(b[0]);
+  const sizeLength = width(b[idLength]);
+  if (idLength < 1 || idLength > 4 || sizeLength < 1 || sizeLength > 8) throw new Error("not an EBML element");
+  let size = BigInt(b[idLength] & (0xff >> sizeLength));
+  for (let i = 1; i < sizeLength; i++) size = (size << 8n) | BigInt(b[idLength + i]);
+  return { id: b.readUIntBE(0, idLength), size: Number(size), length: idLength + sizeLength };
+}
+
+// The children of the element whose payload lies at [from, to): id, payload position and size.
+function children(fd, from, to) {
+  const out = [];
+  for (let at = from; at < to;) {
+    const h = header(readAt(fd, at, 12));
+    out.push({ id: h.id, start: at, at: at + h.length, size: h.size });
+    at += h.length + h.size;
+  }
+  return out;
+}
+
+const uintOf = (b) => Number(b.reduce((v, x) => (v << 8n) | BigInt(x), 0n));
+
+// The duration, the index (cue times and the cluster positions they name, relative to the
+// segment's payload as in the file), and per cluster its position, its blocks and key frames.
+export function webmLayout(path) {
+  const fd = openSync(path, "r");
+  try {
+    const [ebml] = children(fd, 0, 1);
+    const [segment] = children(fd, ebml.at + ebml.size, ebml.at + ebml.size + 1);
+    if (ebml.id !== ID.EBML || segment.id !== ID.Segment) throw new Error(`${path} is not a WebM file`);
+    const top = children(fd, segment.at, segment.at + segment.size);
+    const info = top.find((e) => e.id === ID.Info);
+    const duration = children(fd, info.at, info.at + info.size).find((e) => e.id === ID.Duration);
+    const durationMs = duration.size === 4 ? readAt(fd, duration.at, 4).readFloatBE(0) : readAt(fd, duration.at, 8).readDoubleBE(0);
+    const cuesAt = top.findIndex((e) => e.id === ID.Cues);
+    const cues = cuesAt < 0 ? [] : children(fd, top[cuesAt].at, top[cuesAt].at + top[cuesAt].size).map((point) => {
+      const fields = children(fd, point.at, point.at + point.size);
+      const time = fields.find((e) => e.id === ID.CueTime);
+      const track = fields.find((e) => e.id === ID.CueTrackPositions);
+      const position = children(fd, track.at, track.at + track.size).find((e) => e.id === ID.CueClusterPosition);
+      return { timeMs: uintOf(readAt(fd, time.at, time.size)), position: uintOf(readAt(fd, position.at, position.size)) };
+    });
+    const clusters = top.filter((e) => e.id === ID.Cluster).map((c) => {
+      const blocks = children(fd, c.at, c.at + c.size).filter((e) => e.id === ID.SimpleBlock)
+        .map((b) => (readAt(fd, b.at + 3, 1)[0] & 0x80) !== 0);
+      return { position: c.start - segment.at, blocks: blocks.length, keys: blocks.filter(Boolean).length, opensWithKey: blocks[0] === true };
+    });
+    return {
+      durationMs, cues, clusters,
+      cuesBeforeClusters: cuesAt >= 0 && cuesAt < top.findIndex((e) => e.id === ID.Cluster),
+    };
+  } finally {
+    closeSync(fd);
+  }
 }
 
 // Makes (or finds) every file the cache tests use. Each comes with its path, size, media type and
@@ -174,7 +254,7 @@ export async function testMedia(dir) {
     image: { name: "picture.png", type: "image/png", width: 48, height: 32 },
     video: { name: "clip.webm", type: "video/webm", seconds: 4 },
     audio: { name: "tone.ogg", type: "audio/ogg", seconds: 4 },
-    big: { name: "big-200m.webm", type: "video/webm" },
+    big: { name: "big-200m-gop.webm", type: "video/webm" },
   };
   await once(join(dir, files.image.name), (out) =>
     gst(`videotestsrc num-buffers=1 ! video/x-raw,width=48,height=32 ! pngenc ! filesink location=${out}`));
@@ -187,9 +267,9 @@ export async function testMedia(dir) {
   await once(join(dir, files.big.name), async (out) => {
     const frameDir = `${out}-frames`;
     mkdirSync(frameDir, { recursive: true });
-    // Noise at the lowest quantizer: about 200 KiB a frame, so the file is big without hours of video.
-    await gst(`videotestsrc pattern=snow num-buffers=24 ! video/x-raw,width=640,height=360,framerate=30/1 ! ` +
-      `vp8enc deadline=1 cpu-used=16 min-quantizer=0 max-quantizer=0 end-usage=cbr target-bitrate=1000000000 keyframe-max-dist=1 ! ` +
+    // One second of moving bars at about 3 Mbit/s: some ten minutes of video make the 200 MiB.
+    await gst(`videotestsrc pattern=smpte horizontal-speed=8 num-buffers=30 ! video/x-raw,width=640,height=360,framerate=30/1 ! ` +
+      `vp8enc deadline=1 cpu-used=16 end-usage=cbr target-bitrate=4000000 keyframe-max-dist=30 ! ` +
       `multifilesink location=${frameDir}/%03d.vp8`);
     const frames = readdirSync(frameDir).sort().map((f) => readFileSync(join(frameDir, f)));
     writeWebm(out, { frames, width: 640, height: 360, fps: 30, totalBytes: 200 * 1024 * 1024 });
