@@ -112,7 +112,7 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
   await h.waitForDiag((l) => l === "bridge: shell.ready → FAILED");
 
   // A blob page of the app's origin has no __plimoShell, yet the channel is there for its scripts:
-  // the shell must refuse the call before any method runs.
+  // its address is no app address, so the call is answered "not home" before any method runs.
   const method = `blob.probe.${nonce()}`;
   const since = h.server.pages.length;
   await main.run((E2E, html) => {
@@ -122,9 +122,10 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
   const blob = await h.server.waitForPage((p) => p.info.top, { since, what: "the blob page" });
   const refused = await blob.run((E2E, m) => E2E.rawInvoke("shell_call", { msg: { id: 1, method: m } }), method);
   assert.equal(refused.taken, true, "the relay took the request");
-  assert.equal(refused.answer.ok, false, "the call was rejected");
-  await sleep(500);
-  assert.equal(h.diagTexts().find((l) => l.includes(method)), undefined, "the dispatcher never saw the call");
+  assert.equal(refused.answer.ok, true, "the channel answered");
+  assert.deepEqual(refused.answer.reply,
+    { error: { code: "FAILED", message: "not home" }, id: 1, kind: "reply", ok: false });
+  await h.waitForDiag((l) => l === `bridge: ${method} → FAILED`);
   main = await go(blob, h.home, "/app again");
 });
 
