@@ -13,6 +13,7 @@
 #include <system_error>
 #include <variant>
 
+#include "base/answer_once.hpp"
 #include "net/self_signed_certificate.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/glib/post_to_context.hpp"
@@ -198,40 +199,20 @@ void apply(SoupServerMessage* msg, platform::SchemeResponse response) {
   soup_server_message_unpause(msg);
 }
 
-// The handler's side of one paused request. Every copy of the responder shares it; the first
-// answer wins, and a responder dropped without answering yields 500 rather than a request left
-// hanging.
-class PendingAnswer {
- public:
-  PendingAnswer(SoupServerMessage* msg, std::shared_ptr<Service> service)
-      : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), service_(std::move(service)) {}
-
-  ~PendingAnswer() {
-    if (answered_.exchange(true)) return;
-    deliver({.status = 500, .headers = {}, .body = {}});
-  }
-
-  PendingAnswer(const PendingAnswer&) = delete;
-  PendingAnswer& operator=(const PendingAnswer&) = delete;
-
-  void answer(platform::SchemeResponse response) {
-    if (answered_.exchange(true)) return;
-    deliver(std::move(response));
-  }
-
- private:
-  // Hands the message reference over to the task.
-  void deliver(platform::SchemeResponse response) {
-    post_to_context(service_->context, [msg = msg_, response = std::move(response)]() mutable {
-      apply(msg, std::move(response));
-      g_object_unref(msg);
+// The handler's side of one paused request: the first answer wins, and a responder dropped
+// without answering yields 500 rather than a request left hanging. The answer is applied on the
+// listener's loop, which takes the message reference with it.
+platform::SchemeResponder pending_answer(SoupServerMessage* msg, std::shared_ptr<Service> service) {
+  auto held = std::shared_ptr<SoupServerMessage>(SOUP_SERVER_MESSAGE(g_object_ref(msg)),
+                                                 [](SoupServerMessage* m) { g_object_unref(m); });
+  auto deliver = [held, service = std::move(service)](platform::SchemeResponse response) {
+    post_to_context(service->context, [held, response = std::move(response)]() mutable {
+      apply(held.get(), std::move(response));
     });
-  }
-
-  SoupServerMessage* msg_;
-  std::shared_ptr<Service> service_;
-  std::atomic<bool> answered_{false};
-};
+  };
+  return answer_once<platform::SchemeResponse>(
+      std::move(deliver), [] { return platform::SchemeResponse{.status = 500, .headers = {}, .body = {}}; });
+}
 
 platform::SchemeRequest describe(SoupServerMessage* msg) {
   platform::SchemeRequest request;
@@ -262,13 +243,11 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
 
   // The handler may answer from any thread and at any time; the answer is applied on this loop.
   soup_server_message_pause(msg);
-  auto pending = std::make_shared<PendingAnswer>(msg, service);
+  platform::SchemeResponder respond = pending_answer(msg, service);
   try {
-    service->handler(std::move(request), [pending](platform::SchemeResponse response) {
-      pending->answer(std::move(response));
-    });
+    service->handler(std::move(request), respond);
   } catch (const std::exception&) {
-    pending->answer({.status = 500, .headers = {}, .body = {}});
+    respond({.status = 500, .headers = {}, .body = {}});
   }
 }
 
