@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,6 +10,7 @@
 
 #include "config/app_config.hpp"
 #include "support/fake_web_view_host.hpp"
+#include "support/recording_reply.hpp"
 #include "support/temp_dir.hpp"
 #include "shell/program.hpp"
 
@@ -63,6 +67,61 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
     EXPECT_NE(run_program("https://plimo.example/app", web, known, desktop, diag, errors), 0) << c.message;
     EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
   }
+}
+
+// A listener that takes connections and never says a word: a fetch from it waits in the TLS
+// handshake until someone gives up on it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Quitting while calls, fetches and scheme requests are under way: every one of them ends and
+// answers before the objects it uses go, and the program ends with status 0. (A sanitizer build
+// shows the use after free that an early teardown causes.)
+TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
+  SilentListener silent;
+  testing::RecordingReply fetch, open, scheme_answered;
+  std::optional<platform::SchemeResponse> scheme_response;
+  auto send = [&](const Json& msg, const testing::RecordingReply& reply) {
+    shell.commands.at("shell_call")({"main", "https://plimo.example/app", Json{{"msg", msg}}.dump()}, reply.reply());
+  };
+  shell.hold_window_creation = false;
+  shell.while_running = [&] {
+    send({{"id", 1}, {"method", "cache.fetch"},
+          {"args", {{"ns", "docs"}, {"key", "k"}, {"id", "f"}, {"url", silent.url("/never")}}}},
+         fetch);
+    ASSERT_TRUE(fetch.wait().resolved);
+    shell.hold_window_creation = true;
+    send({{"id", 2}, {"method", "window.open"}, {"args", {{"key", "doc.7"}, {"route", "#/doc/7"}}}}, open);
+    ASSERT_TRUE(shell.wait_for_held_creation());
+    shell.schemes.at("plimo-cache")({"GET", "https://plimo-cache.localhost/0123", {}, false},
+                                    [&](platform::SchemeResponse response) { scheme_response = std::move(response); });
+  };
+  EXPECT_EQ(run(), 0) << err.str();
+  EXPECT_EQ(Json::parse(fetch.wait().text)["ok"], true);
+  platform::ChannelAnswer opened = open.wait(std::chrono::seconds(0));
+  ASSERT_TRUE(opened.resolved) << "the window.open reply came after the program ended";
+  EXPECT_EQ(Json::parse(opened.text)["error"],
+            (Json{{"code", "FAILED"}, {"message", "the event loop has ended"}}));
+  ASSERT_TRUE(scheme_response.has_value()) << "the scheme request was left unanswered";
+  EXPECT_EQ(scheme_response->status, 404);
 }
 
 TEST_F(ProgramTest, AnExceptionDuringSetUpStopsWithItsMessage) {

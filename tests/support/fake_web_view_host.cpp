@@ -129,11 +129,28 @@ std::string FakeWebViewHost::build(const platform::AppDescription& app) {
 int FakeWebViewHost::run() {
   if (setup_ && !setup_().empty()) return 1;
   if (while_running) while_running();
+  {
+    std::lock_guard lock(loop_mutex_);
+    loop_ended_ = true;
+  }
+  loop_changed_.notify_all();
   return exit_status.value_or(0);
+}
+
+bool FakeWebViewHost::wait_for_held_creation(std::chrono::seconds limit) {
+  std::unique_lock lock(loop_mutex_);
+  return loop_changed_.wait_for(lock, limit, [&] { return held_creations_ > 0; });
 }
 
 platform::CreatedWindow FakeWebViewHost::create_window(platform::WindowSpec spec) {
   if (!create_error.empty()) return {nullptr, create_error};
+  if (hold_window_creation) {
+    std::unique_lock lock(loop_mutex_);
+    ++held_creations_;
+    loop_changed_.notify_all();
+    loop_changed_.wait(lock, [&] { return loop_ended_; });
+    return {nullptr, "the event loop has ended"};
+  }
   std::lock_guard lock(mutex_);
   auto window = std::make_shared<FakeWindow>(std::move(spec), monitor,
                                              [this](const std::string& label) { destroy(label); });

@@ -2,6 +2,8 @@
 // part of the page (current URL, page loads, close requests).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,11 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::function<void()> reopen;
   // What happens while the loop would run, after a successful set-up.
   std::function<void()> while_running;
+  // While set, window creation waits for the loop to end and then fails, as a real backend's
+  // creation does when the program quits under it.
+  bool hold_window_creation = false;
+  // Waits until a creation is being held; false after `limit`.
+  bool wait_for_held_creation(std::chrono::seconds limit = std::chrono::seconds(30));
   std::optional<int> exit_status;
   std::map<std::string, platform::SchemeHandler> schemes;
   std::map<std::string, platform::ChannelHandler> commands;
@@ -114,6 +121,10 @@ class FakeWebViewHost : public platform::WebViewHost {
 
  private:
   std::function<std::string()> setup_;
+  std::mutex loop_mutex_;
+  std::condition_variable loop_changed_;
+  bool loop_ended_ = false;
+  int held_creations_ = 0;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
 };

@@ -21,9 +21,10 @@ class RecordingReply {
       if (state->answers++ == 0) state->first.set_value(std::move(answer));
     };
   }
-  // The first answer; a rejection with the text "timeout" when none came within the limit.
+  // The first answer, as often as asked; a rejection with the text "timeout" when none came
+  // within the limit.
   platform::ChannelAnswer wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    if (!future_.valid()) future_ = state_->first.get_future();
+    if (!future_.valid()) future_ = state_->first.get_future().share();
     if (future_.wait_for(limit) != std::future_status::ready) return {false, "timeout"};
     return future_.get();
   }
@@ -35,7 +36,7 @@ class RecordingReply {
     std::atomic<int> answers{0};
   };
   std::shared_ptr<State> state_;
-  std::future<platform::ChannelAnswer> future_;
+  std::shared_future<platform::ChannelAnswer> future_;
 };
 
 }  // namespace plimo::testing
