@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   plimo::Diagnostics diagnostics;
   plimo::linux_backend::LinuxKnownFolders folders;
   plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
-  return plimo::run_program(plimo::config::home_url(), shell, folders, desktop, diagnostics,
+  plimo::linux_backend::LinuxWebViewHost web(diagnostics);
+  return plimo::run_program(plimo::config::home_url(), web, folders, desktop, diagnostics,
                           std::cerr);
 }

@@ -88,7 +88,7 @@ void Bridge::forget(const std::string& label) {
 }
 
 void Bridge::direct_delivery(std::string_view label, const Json& event) {
-  auto window = shell_.find_window(label);
+  auto window = web_.find_window(label);
   if (!window) return;
   auto url = window->current_url();
   if (!url || !addresses_.is_app_address(*url)) return;

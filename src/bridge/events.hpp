@@ -20,8 +20,8 @@ namespace plimo {
 
 class Bridge {
  public:
-  Bridge(const Addresses& addresses, platform::WebViewHost& shell)
-      : addresses_(addresses), shell_(shell) {}
+  Bridge(const Addresses& addresses, platform::WebViewHost& web)
+      : addresses_(addresses), web_(web) {}
 
   void queued_emit(const std::string& label, std::string_view type, Json data);
   // To "main" only, and only while it is ready; otherwise the event is dropped.
@@ -56,7 +56,7 @@ class Bridge {
   void deliver_queue(std::unique_lock<std::mutex>& lock, const std::string& label);
 
   const Addresses& addresses_;
-  platform::WebViewHost& shell_;
+  platform::WebViewHost& web_;
   std::mutex mutex_;
   std::condition_variable progress_;
   std::unordered_map<std::string, EventState> windows_;

@@ -4,6 +4,7 @@
 
 #include "bridge/capabilities.hpp"
 #include "base/text.hpp"
+#include "config/app_config.hpp"
 #include "shell/window_fit.hpp"
 
 namespace plimo {
@@ -62,8 +63,8 @@ std::size_t code_points(const std::string& text) {
 struct OpenArguments {
   std::string key;
   std::string route;
-  std::string title = "Plimo";
-  double width = 1200;
+  std::string title = std::string(kWindowTitle);
+  double width = kDefaultWindowWidth;
 };
 
 OpenArguments check_open_arguments(const Json& raw) {
@@ -163,7 +164,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
 
 platform::TrayOutcome WindowManager::create_tray() {
   platform::TraySpec tray;
-  tray.tooltip = "Plimo";
+  tray.tooltip = std::string(config::kProductName);
   tray.menu = {{"show", "打开 Plimo"}, {"quit", "退出"}};
   tray.on_menu_item = [this](const std::string& id) {
     if (id == "show") show_main();

@@ -53,8 +53,8 @@ class DispatcherTest : public ::testing::Test {
   }
 
   Addresses addresses = *Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"});
-  FakeWebViewHost shell;
-  Bridge bridge{addresses, shell};
+  FakeWebViewHost web;
+  Bridge bridge{addresses, web};
   Runtime runtime;
   Diagnostics diagnostics;
   Dispatcher dispatcher{addresses, bridge, runtime, diagnostics};
@@ -216,7 +216,7 @@ TEST_F(DispatcherTest, BlockingWorkRefusedByAStoppingRuntimeStillAnswers) {
 TEST_F(DispatcherTest, ShellReadyMarksTheCallingWindowReadyBeforeReplying) {
   platform::WindowSpec spec;
   spec.label = "content-61";
-  auto window = std::static_pointer_cast<FakeWindow>(shell.create_window(std::move(spec)).window);
+  auto window = std::static_pointer_cast<FakeWindow>(web.create_window(std::move(spec)).window);
   window->set_url(std::string(kApp) + "/w");
   bridge.queued_emit("content-61", "waiting", 1);
   Json reply = call(R"({"msg":{"id":1,"method":"shell.ready"}})", "content-61", std::string(kApp) + "/w");

@@ -40,14 +40,14 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<FakeWindow> open(const std::string& label, const std::string& url = kApp) {
     platform::WindowSpec spec;
     spec.label = label;
-    auto window = std::static_pointer_cast<FakeWindow>(shell.create_window(std::move(spec)).window);
+    auto window = std::static_pointer_cast<FakeWindow>(web.create_window(std::move(spec)).window);
     window->set_url(url);
     return window;
   }
 
   Addresses addresses = *Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"});
-  FakeWebViewHost shell;
-  Bridge bridge{addresses, shell};
+  FakeWebViewHost web;
+  Bridge bridge{addresses, web};
 };
 
 TEST_F(BridgeTest, QueuesUntilReadyThenFlushesInOrder) {

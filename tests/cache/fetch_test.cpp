@@ -59,8 +59,8 @@ struct FetchRig {
     for (const char* label : {"main", "content-61"}) {
       platform::WindowSpec spec;
       spec.label = label;
-      shell.create_window(std::move(spec));
-      shell.window(label)->set_url(std::string(kApp));
+      web.create_window(std::move(spec));
+      web.window(label)->set_url(std::string(kApp));
       bridge.mark_ready(label);
     }
   }
@@ -84,7 +84,7 @@ struct FetchRig {
   // Events of one window with the given type.
   std::vector<Json> events(const std::string& label, const std::string& type) {
     std::vector<Json> out;
-    for (auto& event : shell.window(label)->events())
+    for (auto& event : web.window(label)->events())
       if (event["type"] == type) out.push_back(event["data"]);
     return out;
   }
@@ -109,12 +109,12 @@ struct FetchRig {
   fs::path root;
   std::atomic<std::uint64_t> now{1'700'000'000'000};
   CacheStore store{[this] { return now.load(); }};
-  FakeWebViewHost shell;
+  FakeWebViewHost web;
   Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
-  Bridge bridge{addresses, shell};
+  Bridge bridge{addresses, web};
   TestHttpsServer server;
   CurlHttpClient http{server.ca_file().string()};
-  CacheFetch fetcher{store, bridge, http, [this](const std::string& label) { return shell.find_window(label) != nullptr; }};
+  CacheFetch fetcher{store, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }};
 };
 
 TEST(CacheFetch, DownloadsIntoAnEntryAndAnswersLaterRequestsFromTheStore) {
@@ -414,13 +414,13 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   fs::path root = std::getenv("PLIMO_FETCH_ROOT");
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
-  FakeWebViewHost shell;
+  FakeWebViewHost web;
   platform::WindowSpec spec;
   spec.label = "main";
-  shell.create_window(std::move(spec));
-  shell.window("main")->set_url(std::string(kApp));
+  web.create_window(std::move(spec));
+  web.window("main")->set_url(std::string(kApp));
   Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
-  Bridge bridge{addresses, shell};
+  Bridge bridge{addresses, web};
   bridge.mark_ready("main");
   CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
   CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
@@ -430,8 +430,8 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   fetcher.fetch("main", {{"ns", "docs"}, {"key", "big"}, {"id", "r"}, {"url", std::getenv("PLIMO_FETCH_URL")}});
-  ASSERT_TRUE(eventually([&] { return !shell.window("main")->events().empty(); }, 30s));
-  std::cout << "OUTCOME " << shell.window("main")->events().back()["data"].dump() << std::endl;
+  ASSERT_TRUE(eventually([&] { return !web.window("main")->events().empty(); }, 30s));
+  std::cout << "OUTCOME " << web.window("main")->events().back()["data"].dump() << std::endl;
 }
 
 pid_t start_child(const std::string& mode, const fs::path& root, const TestHttpsServer& server, const std::string& path,

@@ -109,8 +109,8 @@ class CacheMethodsTest : public ::testing::Test {
     return open_windows.contains(label);
   };
   Addresses addresses = *Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"});
-  testing::FakeWebViewHost shell;
-  Bridge bridge{addresses, shell};
+  testing::FakeWebViewHost web;
+  Bridge bridge{addresses, web};
   NoNetwork http;
   CacheFetch fetch{store, bridge, http, window_exists};
   CacheMethods methods{store, fetch, window_exists};

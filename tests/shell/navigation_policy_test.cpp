@@ -21,7 +21,7 @@ class NavigationPolicyTest : public ::testing::Test {
   std::string diag_text() { return rig.diag_text(); }
 
   testing::ProgramRig rig{"nav"};
-  FakeWebViewHost& shell = rig.web;
+  FakeWebViewHost& web = rig.web;
   FakeDesktop& desktop = rig.desktop;
   Program& app = rig.program;
   std::vector<std::string> released;
@@ -97,7 +97,7 @@ TEST_F(NavigationPolicyTest, NewWindowRequestsOpenContentWindowsOrGoOutside) {
   policy.on_new_window(target);
   // The hook does not wait for the window; wait for it here.
   std::shared_ptr<testing::FakeWindow> window;
-  for (int i = 0; i < 500 && !(window = shell.window(label)); ++i)
+  for (int i = 0; i < 500 && !(window = web.window(label)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(window);
   const auto* location = std::get_if<std::string>(&window->spec().location);
@@ -106,13 +106,13 @@ TEST_F(NavigationPolicyTest, NewWindowRequestsOpenContentWindowsOrGoOutside) {
   EXPECT_EQ(window->spec().title, "Plimo");
   for (int i = 0; i < 500 && window->focused() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(window->focused(), 1) << "the second request brings the same window forward";
-  EXPECT_EQ(shell.windows().size(), 1u);
+  EXPECT_EQ(web.windows().size(), 1u);
 }
 
 TEST_F(NavigationPolicyTest, PageLoadsOfPublicPagesGoOutsideAndTheWindowReturnsHome) {
   platform::WindowSpec spec;
   spec.label = "main";
-  auto main = std::static_pointer_cast<testing::FakeWindow>(shell.create_window(std::move(spec)).window);
+  auto main = std::static_pointer_cast<testing::FakeWindow>(web.create_window(std::move(spec)).window);
   app.bridge.mark_ready("main");
 
   struct Case {

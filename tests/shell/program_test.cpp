@@ -24,11 +24,11 @@ using testing::FakeWebViewHost;
 class ProgramTest : public ::testing::Test {
  protected:
   int run(std::string_view home = "https://plimo.example/app") {
-    return run_program(home, shell, folders, desktop, diagnostics, err);
+    return run_program(home, web, folders, desktop, diagnostics, err);
   }
 
   testing::TempDir dir{"program"};
-  FakeWebViewHost shell;
+  FakeWebViewHost web;
   FakeKnownFolders folders{dir.string()};
   testing::FakeDesktop desktop;
   Diagnostics diagnostics;
@@ -38,12 +38,12 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, BadHomeUrlStopsBeforeAnythingIsRegistered) {
   EXPECT_NE(run("not a url"), 0);
   EXPECT_EQ(err.str(), "首页地址不合法\n");
-  EXPECT_TRUE(shell.commands.empty());
-  EXPECT_FALSE(shell.built);
+  EXPECT_TRUE(web.commands.empty());
+  EXPECT_FALSE(web.built);
 }
 
 TEST_F(ProgramTest, BuildFailureNamesTheError) {
-  shell.build_error = "no display";
+  web.build_error = "no display";
   EXPECT_NE(run(), 0);
   EXPECT_EQ(err.str(), "Plimo 桌面壳起不来: no display\n");
 }
@@ -59,12 +59,12 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
       {[](FakeWebViewHost& s) { s.tray_error = "no tray"; }, "x", "no tray"},
   };
   for (auto& c : cases) {
-    FakeWebViewHost web;
-    c.arrange(web);
+    FakeWebViewHost host;
+    c.arrange(host);
     FakeKnownFolders known(c.local ? std::optional<std::string>(dir.string()) : std::nullopt);
     Diagnostics diag;
     std::ostringstream errors;
-    EXPECT_NE(run_program("https://plimo.example/app", web, known, desktop, diag, errors), 0) << c.message;
+    EXPECT_NE(run_program("https://plimo.example/app", host, known, desktop, diag, errors), 0) << c.message;
     EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
   }
 }
@@ -100,18 +100,18 @@ TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
   testing::RecordingReply fetch, open, scheme_answered;
   std::optional<platform::SchemeResponse> scheme_response;
   auto send = [&](const Json& msg, const testing::RecordingReply& reply) {
-    shell.commands.at("shell_call")({"main", "https://plimo.example/app", Json{{"msg", msg}}.dump()}, reply.reply());
+    web.commands.at("shell_call")({"main", "https://plimo.example/app", Json{{"msg", msg}}.dump()}, reply.reply());
   };
-  shell.hold_window_creation = false;
-  shell.while_running = [&] {
+  web.hold_window_creation = false;
+  web.while_running = [&] {
     send({{"id", 1}, {"method", "cache.fetch"},
           {"args", {{"ns", "docs"}, {"key", "k"}, {"id", "f"}, {"url", silent.url("/never")}}}},
          fetch);
     ASSERT_TRUE(fetch.wait().resolved);
-    shell.hold_window_creation = true;
+    web.hold_window_creation = true;
     send({{"id", 2}, {"method", "window.open"}, {"args", {{"key", "doc.7"}, {"route", "#/doc/7"}}}}, open);
-    ASSERT_TRUE(shell.wait_for_held_creation());
-    shell.schemes.at("plimo-cache")({"GET", "https://plimo-cache.localhost/0123", {}, false},
+    ASSERT_TRUE(web.wait_for_held_creation());
+    web.schemes.at("plimo-cache")({"GET", "https://plimo-cache.localhost/0123", {}, false},
                                     [&](platform::SchemeResponse response) { scheme_response = std::move(response); });
   };
   EXPECT_EQ(run(), 0) << err.str();
@@ -128,23 +128,23 @@ TEST_F(ProgramTest, AnExceptionDuringSetUpStopsWithItsMessage) {
   struct ThrowingFolders : platform::KnownFolders {
     std::optional<std::string> local_app_data() override { throw std::runtime_error("folder lookup crashed"); }
   } throwing;
-  EXPECT_NE(run_program("https://plimo.example/app", shell, throwing, desktop, diagnostics, err), 0);
+  EXPECT_NE(run_program("https://plimo.example/app", web, throwing, desktop, diagnostics, err), 0);
   EXPECT_EQ(err.str(), "Plimo 桌面壳起不来: folder lookup crashed\n");
 }
 
 TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
   ASSERT_EQ(run(), 0) << err.str();
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(shell.commands.count("shell_call"), 1u);
-  EXPECT_EQ(shell.schemes.count("plimo-cache"), 1u);
-  ASSERT_TRUE(shell.built);
-  EXPECT_EQ(shell.built->version, "0.2.5");
-  EXPECT_EQ(shell.built->asset("/index.html"), config::packaged_asset("/index.html"));
+  EXPECT_EQ(web.commands.count("shell_call"), 1u);
+  EXPECT_EQ(web.schemes.count("plimo-cache"), 1u);
+  ASSERT_TRUE(web.built);
+  EXPECT_EQ(web.built->version, "0.2.5");
+  EXPECT_EQ(web.built->asset("/index.html"), config::packaged_asset("/index.html"));
 
-  EXPECT_EQ(shell.built->start_page_path, "/index.html");
-  EXPECT_EQ(shell.built->extra_ca_file, config::extra_ca_file());
+  EXPECT_EQ(web.built->start_page_path, "/index.html");
+  EXPECT_EQ(web.built->extra_ca_file, config::extra_ca_file());
 
-  auto main = shell.window("main");
+  auto main = web.window("main");
   ASSERT_TRUE(main);
   const auto& spec = main->spec();
   EXPECT_TRUE(std::holds_alternative<platform::StartPage>(spec.location));
@@ -165,23 +165,23 @@ TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
 
 TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               shell, folders, desktop, diagnostics);
+               web, folders, desktop, diagnostics);
   ASSERT_EQ(app.set_up(), "");
-  auto main = shell.window("main");
+  auto main = web.window("main");
   main->load("https://plimo.example/app");
 
   // Closing the main window hides it and keeps it.
   EXPECT_TRUE(main->request_close());
   EXPECT_FALSE(main->visible());
-  EXPECT_TRUE(shell.window("main"));
+  EXPECT_TRUE(web.window("main"));
 
   // A content window is closed for real; its queued events go with it.
   ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
-  auto content = shell.window("content-61");
+  auto content = web.window("content-61");
   content->load("https://plimo.example/app#/a");
   app.bridge.queued_emit("content-61", "lost", nullptr);
   EXPECT_TRUE(content->request_close());
-  EXPECT_FALSE(shell.window("content-61"));
+  EXPECT_FALSE(web.window("content-61"));
   app.bridge.mark_ready("content-61");
   EXPECT_TRUE(content->scripts().empty());
 
@@ -206,36 +206,36 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tray_shown ? "tray shown" : "tray not shown");
-    FakeWebViewHost web;
-    web.tray_shown = c.tray_shown;
+    FakeWebViewHost host;
+    host.tray_shown = c.tray_shown;
     Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-                web, folders, desktop, diagnostics);
+                host, folders, desktop, diagnostics);
     ASSERT_EQ(app.set_up(), "");
 
     // A content window closes for good either way and ends nothing.
     ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
-    EXPECT_TRUE(web.window("content-61")->request_close());
-    EXPECT_FALSE(web.window("content-61"));
-    EXPECT_FALSE(web.exit_status);
+    EXPECT_TRUE(host.window("content-61")->request_close());
+    EXPECT_FALSE(host.window("content-61"));
+    EXPECT_FALSE(host.exit_status);
 
-    auto main = web.window("main");
+    auto main = host.window("main");
     EXPECT_TRUE(main->request_close());
-    EXPECT_EQ(web.window("main") != nullptr, c.main_kept);
+    EXPECT_EQ(host.window("main") != nullptr, c.main_kept);
     if (c.main_kept) {
       EXPECT_FALSE(main->visible()) << "kept out of sight";
     }
-    EXPECT_EQ(web.exit_status, c.exit_status);
+    EXPECT_EQ(host.exit_status, c.exit_status);
   }
 }
 
 TEST_F(ProgramTest, ASecondStartBringsTheMainWindowBack) {
   bool ran = false;
-  shell.while_running = [this, &ran] {
-    auto main = shell.window("main");
+  web.while_running = [this, &ran] {
+    auto main = web.window("main");
     ASSERT_TRUE(main);
-    ASSERT_TRUE(shell.reopen);
+    ASSERT_TRUE(web.reopen);
     main->hide();
-    shell.reopen();
+    web.reopen();
     EXPECT_TRUE(main->visible());
     EXPECT_EQ(main->focused(), 1);
     ran = true;
@@ -245,13 +245,13 @@ TEST_F(ProgramTest, ASecondStartBringsTheMainWindowBack) {
 }
 
 TEST_F(ProgramTest, ContentWindowsGetTheirOwnBridgeScriptAndFit) {
-  shell.monitor = platform::MonitorInfo{2049, 1092, 1.5};
+  web.monitor = platform::MonitorInfo{2049, 1092, 1.5};
   Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               shell, folders, desktop, diagnostics);
+               web, folders, desktop, diagnostics);
   auto created = app.create_window("content-646f632e37", std::string("https://plimo.example/app#/doc/7"),
                                    "Plimo", 1200);
   ASSERT_TRUE(created.window);
-  auto window = shell.window("content-646f632e37");
+  auto window = web.window("content-646f632e37");
   const auto& script = window->spec().init_script;
   EXPECT_NE(script.find(R"({"id":"content-646f632e37","role":"content"})"), std::string::npos);
   EXPECT_NE(script.find(R"(var HOME = "https://plimo.example/app#/doc/7";)"), std::string::npos);

@@ -31,7 +31,7 @@ class WindowManagerTest : public ::testing::Test {
   static Json ok(Json value) { return {{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", std::move(value)}}; }
 
   testing::ProgramRig rig{"wm"};
-  FakeWebViewHost& shell = rig.web;
+  FakeWebViewHost& web = rig.web;
   Program& app = rig.program;
 };
 
@@ -81,16 +81,16 @@ TEST_F(WindowManagerTest, OpenArgumentChecksInOrder) {
     else
       EXPECT_EQ(reply, c.reply) << c.args.dump().substr(0, 80);
   }
-  auto numeric_title = shell.window("content-6e");
+  auto numeric_title = web.window("content-6e");
   ASSERT_TRUE(numeric_title);
   EXPECT_EQ(numeric_title->spec().title, "Plimo");
-  EXPECT_EQ(shell.window("content-7731")->spec().inner_size.width, 760);
+  EXPECT_EQ(web.window("content-7731")->spec().inner_size.width, 760);
 }
 
 TEST_F(WindowManagerTest, OpenOrFocusOneWindowPerKey) {
   Json first = call("window.open", {{"key", "doc.7"}, {"route", "#/doc/7"}, {"title", "文档"}, {"width", 900}});
   EXPECT_EQ(first, ok({{"id", "content-646f632e37"}}));
-  auto window = shell.window("content-646f632e37");
+  auto window = web.window("content-646f632e37");
   ASSERT_TRUE(window);
   EXPECT_EQ(std::get<std::string>(window->spec().location), "https://plimo.example/app#/doc/7");
   EXPECT_EQ(window->spec().title, "文档");
@@ -101,7 +101,7 @@ TEST_F(WindowManagerTest, OpenOrFocusOneWindowPerKey) {
   Json again = call("window.open", {{"key", "doc.7"}, {"route", "#/other"}, {"title", "x"}, {"width", 1600}},
                     "content-646f632e37", std::string(kApp) + "#/doc/7");
   EXPECT_EQ(again, first);
-  EXPECT_EQ(shell.window("content-646f632e37"), window);
+  EXPECT_EQ(web.window("content-646f632e37"), window);
   EXPECT_EQ(window->focused(), 1);
   EXPECT_TRUE(window->navigations().empty());
 
@@ -109,50 +109,50 @@ TEST_F(WindowManagerTest, OpenOrFocusOneWindowPerKey) {
   Json unfocused = call("window.open", {{"key", "doc.7"}, {"route", "#/"}});
   EXPECT_EQ(unfocused["error"]["code"], "FAILED");
 
-  shell.create_error = "no more windows";
+  web.create_error = "no more windows";
   Json failed = call("window.open", {{"key", "other"}, {"route", "#/a b"}});
   EXPECT_EQ(failed["error"], (Json{{"code", "FAILED"}, {"message", "no more windows"}}));
 
   // A closed window's key opens a fresh window.
-  shell.create_error.clear();
+  web.create_error.clear();
   window->request_close();
-  EXPECT_FALSE(shell.window("content-646f632e37"));
+  EXPECT_FALSE(web.window("content-646f632e37"));
   EXPECT_EQ(call("window.open", {{"key", "doc.7"}, {"route", "#/doc/8"}}), first);
-  EXPECT_NE(shell.window("content-646f632e37"), window);
+  EXPECT_NE(web.window("content-646f632e37"), window);
 }
 
 TEST_F(WindowManagerTest, RouteIsPercentEncodedIntoTheFragment) {
   call("window.open", {{"key", "r"}, {"route", "#/a b/文"}});
-  EXPECT_EQ(std::get<std::string>(shell.window("content-72")->spec().location),
+  EXPECT_EQ(std::get<std::string>(web.window("content-72")->spec().location),
             "https://plimo.example/app#/a%20b/%E6%96%87");
 }
 
 TEST_F(WindowManagerTest, CloseAndReset) {
-  auto main = shell.window("main");
+  auto main = web.window("main");
   main->set_url(std::string(kApp));
   EXPECT_EQ(call("window.close", nullptr), bad("main window"));
-  EXPECT_TRUE(shell.window("main"));
+  EXPECT_TRUE(web.window("main"));
 
   call("window.open", {{"key", "a"}, {"route", "#/"}});
   call("window.open", {{"key", "b"}, {"route", "#/"}});
   EXPECT_EQ(call("window.close", nullptr, "content-61", std::string(kApp) + "#/"), ok(nullptr));
-  EXPECT_FALSE(shell.window("content-61"));
+  EXPECT_FALSE(web.window("content-61"));
   // A window that is already gone answers null.
-  shell.window("content-62")->set_url(std::string(kApp) + "#/");
+  web.window("content-62")->set_url(std::string(kApp) + "#/");
   EXPECT_EQ(call("window.close", nullptr, "content-62", std::string(kApp)), ok(nullptr));
   EXPECT_EQ(call("window.close", nullptr, "content-62", std::string(kApp)), ok(nullptr));
 
   // Reset from the main window: content windows close, no event.
   call("window.open", {{"key", "c"}, {"route", "#/"}});
   EXPECT_EQ(call("window.reset", nullptr), ok(nullptr));
-  EXPECT_EQ(shell.windows().size(), 1u);
+  EXPECT_EQ(web.windows().size(), 1u);
   EXPECT_TRUE(main->scripts().empty());
 
   // Reset from a content window: all content windows close, itself too, and main is told.
   call("window.open", {{"key", "d"}, {"route", "#/"}});
   call("window.open", {{"key", "e"}, {"route", "#/"}});
   EXPECT_EQ(call("window.reset", nullptr, "content-64", std::string(kApp) + "#/"), ok(nullptr));
-  EXPECT_EQ(shell.windows().size(), 1u);
+  EXPECT_EQ(web.windows().size(), 1u);
   ASSERT_EQ(main->scripts().size(), 1u);
   EXPECT_NE(main->scripts()[0].find(R"({"data":{},"kind":"event","type":"window.sessionChanged"})"),
             std::string::npos);
@@ -167,26 +167,26 @@ TEST_F(WindowManagerTest, CloseAndReset) {
 }
 
 TEST_F(WindowManagerTest, TrayBringsTheMainWindowBackAndQuits) {
-  ASSERT_TRUE(shell.tray);
-  EXPECT_EQ(shell.tray->tooltip, "Plimo");
-  ASSERT_EQ(shell.tray->menu.size(), 2u);
-  EXPECT_EQ(shell.tray->menu[0].id, "show");
-  EXPECT_EQ(shell.tray->menu[0].text, "打开 Plimo");
-  EXPECT_EQ(shell.tray->menu[1].id, "quit");
-  EXPECT_EQ(shell.tray->menu[1].text, "退出");
+  ASSERT_TRUE(web.tray);
+  EXPECT_EQ(web.tray->tooltip, "Plimo");
+  ASSERT_EQ(web.tray->menu.size(), 2u);
+  EXPECT_EQ(web.tray->menu[0].id, "show");
+  EXPECT_EQ(web.tray->menu[0].text, "打开 Plimo");
+  EXPECT_EQ(web.tray->menu[1].id, "quit");
+  EXPECT_EQ(web.tray->menu[1].text, "退出");
 
-  auto main = shell.window("main");
+  auto main = web.window("main");
   main->request_close();
   EXPECT_FALSE(main->visible());
-  shell.tray->on_left_click();
+  web.tray->on_left_click();
   EXPECT_TRUE(main->visible());
   EXPECT_EQ(main->focused(), 1);
   main->hide();
-  shell.tray->on_menu_item("show");
+  web.tray->on_menu_item("show");
   EXPECT_TRUE(main->visible());
-  EXPECT_FALSE(shell.exit_status);
-  shell.tray->on_menu_item("quit");
-  EXPECT_EQ(shell.exit_status, 0);
+  EXPECT_FALSE(web.exit_status);
+  web.tray->on_menu_item("quit");
+  EXPECT_EQ(web.exit_status, 0);
 }
 
 }  // namespace
