@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
-  nodejs
+  nodejs python3
   # desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # end-to-end tests and the demo: a display, a private session bus, fonts with Chinese, screenshots,
