@@ -54,18 +54,7 @@ int connect_to(const std::string& authority) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(ConnectProxyOptions options) : options_(options) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-    throw std::runtime_error("test proxy: listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread(&ConnectProxy::accept_loop, this);
-}
+ConnectProxy::ConnectProxy(ConnectProxyOptions options) : options_(options) {}
 
 ConnectProxy::~ConnectProxy() {
   {
@@ -73,57 +62,20 @@ ConnectProxy::~ConnectProxy() {
     stopping_ = true;
   }
   stopped_.notify_all();
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  {
-    // Wakes every relay and every read of a request head.
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& thread : threads_) thread.join();
-  ::close(listener_);
+  // Wakes every relay and every read of a request head, then joins their threads.
+  acceptor_.stop();
 }
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.port()); }
 
 std::vector<std::string> ConnectProxy::connects() const {
   std::lock_guard lock(mutex_);
   return connects_;
 }
 
-void ConnectProxy::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    threads_.emplace_back(&ConnectProxy::serve, this, fd);
-  }
-}
-
 bool ConnectProxy::wait(std::chrono::milliseconds how_long) {
   std::unique_lock lock(mutex_);
   return !stopped_.wait_for(lock, how_long, [&] { return stopping_.load(); });
-}
-
-void ConnectProxy::track(int fd) {
-  std::lock_guard lock(mutex_);
-  open_fds_.push_back(fd);
-  // The destructor may already have shut the others down; this one must not outlive them.
-  if (stopping_) ::shutdown(fd, SHUT_RDWR);
-}
-
-void ConnectProxy::untrack_and_close(int fd) {
-  std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
 }
 
 void ConnectProxy::serve(int client) {
@@ -133,7 +85,7 @@ void ConnectProxy::serve(int client) {
   auto space2 = request_line.find(' ', space1 + 1);
   if (head.empty() || request_line.substr(0, space1) != "CONNECT" || space2 == std::string::npos) {
     send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    untrack_and_close(client);
+    acceptor_.close(client);
     return;
   }
   std::string authority = request_line.substr(space1 + 1, space2 - space1 - 1);
@@ -142,7 +94,7 @@ void ConnectProxy::serve(int client) {
     connects_.push_back(authority);
   }
   if (!wait(options_.delay_before_answer)) {
-    untrack_and_close(client);
+    acceptor_.close(client);
     return;
   }
   int upstream = options_.refuse_with ? -1 : connect_to(authority);
@@ -152,13 +104,13 @@ void ConnectProxy::serve(int client) {
     int status = options_.refuse_with.value_or(502);
     send_all(client, "HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Type: text/plain\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    untrack_and_close(client);
+    acceptor_.close(client);
     return;
   }
-  track(upstream);
+  acceptor_.track(upstream);
   if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) relay(client, upstream);
-  untrack_and_close(upstream);
-  untrack_and_close(client);
+  acceptor_.close(upstream);
+  acceptor_.close(client);
 }
 
 void ConnectProxy::relay(int client, int upstream) {

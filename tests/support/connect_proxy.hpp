@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_acceptor.hpp"
+
 namespace plimo::testing {
 
 struct ConnectProxyOptions {
@@ -35,24 +37,18 @@ class ConnectProxy {
   std::vector<std::string> connects() const;
 
  private:
-  void accept_loop();
   void serve(int client);
   void relay(int client, int upstream);
   // False when the proxy is shutting down.
   bool wait(std::chrono::milliseconds how_long);
-  void track(int fd);
-  void untrack_and_close(int fd);
 
   ConnectProxyOptions options_;
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<std::string> connects_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  // Last: its threads use everything above, and it stops first.
+  LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};
 };
 
 // Sets https_proxy to `proxy_url` and clears every other proxy variable (a no_proxy in the

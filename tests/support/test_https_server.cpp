@@ -98,36 +98,16 @@ TestHttpsServer::TestHttpsServer() : tls_(std::make_unique<Tls>()) {
   EVP_PKEY_free(key);
   BIO_free(cert_bio);
   BIO_free(key_bio);
-
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-    throw std::runtime_error("test server: listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread(&TestHttpsServer::accept_loop, this);
 }
 
 TestHttpsServer::~TestHttpsServer() {
   stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_connections_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& thread : threads_) thread.join();
-  ::close(listener_);
+  acceptor_.stop();
   std::filesystem::remove(ca_file_);
 }
 
 std::string TestHttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(acceptor_.port()) + path;
 }
 
 void TestHttpsServer::reply(const std::string& path, TestReply reply) {
@@ -155,19 +135,6 @@ bool TestHttpsServer::pause(std::chrono::milliseconds how_long) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-void TestHttpsServer::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    open_connections_.push_back(fd);
-    threads_.emplace_back(&TestHttpsServer::serve, this, fd);
-  }
 }
 
 void TestHttpsServer::serve(int fd) {
@@ -211,9 +178,7 @@ void TestHttpsServer::serve(int fd) {
     }
   }
   SSL_free(ssl);
-  std::lock_guard lock(mutex_);
-  open_connections_.erase(std::remove(open_connections_.begin(), open_connections_.end(), fd), open_connections_.end());
-  ::close(fd);
+  acceptor_.close(fd);
 }
 
 }  // namespace plimo::testing

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_acceptor.hpp"
+
 namespace plimo::testing {
 
 struct TestReply {
@@ -62,23 +64,19 @@ class TestHttpsServer {
   void release();
 
  private:
-  void accept_loop();
   void serve(int fd);
   bool pause(std::chrono::milliseconds how_long) const;
 
   struct Tls;
   std::unique_ptr<Tls> tls_;
   std::filesystem::path ca_file_;
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> released_{false};
   mutable std::mutex mutex_;
   std::map<std::string, TestReply> replies_;
   std::vector<TestRequest> requests_;
-  std::vector<int> open_connections_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  // Last: its threads use everything above, and it stops first.
+  LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};
 };
 
 }  // namespace plimo::testing
