@@ -38,11 +38,30 @@ h.scenario("a second start shows the running instance's main window and leaves w
   assert.ok(main.alive(), "its page stays");
 });
 
-// Last: it ends the program.
-h.scenario("closing the main window when no tray host shows the icon ends the program with status 0", async () => {
+// Last: it ends the program, with work under way that must end with it: a fetch whose server
+// is still sending, a window being opened and a cached body being read from the listener.
+h.scenario("closing the main window when no tray host shows the icon ends the program with status 0, also with work in flight", async () => {
   await h.waitForDiag((l) => l.startsWith("shell: 托盘不可用 "), { what: "the note that no tray host is there" });
+  // Taken first: the window being opened is titled Plimo too.
   const id = await mainWindowId();
+  const started = await main.run(async (E2E, origin) => {
+    const done = E2E.waitFor((m) => m.kind === "event" && m.data && m.data.id === "whole" &&
+      (m.type === "cache.fetch.done" || m.type === "cache.fetch.failed"), 60000, "the quick fetch");
+    const quick = await E2E.call("cache.fetch", { ns: "quit", key: "whole", id: "whole", url: `${origin}/e2e/bytes?n=4000000` });
+    if (!quick.ok) throw new Error(JSON.stringify(quick.error));
+    const entry = await done;
+    if (entry.type !== "cache.fetch.done") throw new Error(JSON.stringify(entry.data));
+    // Read one piece of the cached body and leave the rest of the answer waiting on the listener.
+    const reader = (await fetch(entry.data.src)).body.getReader();
+    const first = await reader.read();
+    window.__heldReader = reader;
+    const slow = await E2E.call("cache.fetch", { ns: "quit", key: "slow", id: "slow", url: `${origin}/e2e/bytes?n=1000000&ms=600000` });
+    E2E.call("window.open", { key: "quitting", route: "#/quitting" });
+    return { read: first.value ? first.value.length : 0, slow: slow.ok };
+  }, h.origin, { timeout: 90000 });
+  assert.ok(started.read > 0, "a piece of the cached body arrived");
+  assert.equal(started.slow, true, "the slow fetch is under way");
   await h.requestClose(id);
-  const ended = await until(() => h.ended, { timeout: 20000, what: "the program to end" });
+  const ended = await until(() => h.ended, { timeout: 30000, what: "the program to end" });
   assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null });
 });
