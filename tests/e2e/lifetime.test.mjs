@@ -45,6 +45,8 @@ h.scenario("closing the main window when no tray host shows the icon ends the pr
   // Taken first: the window being opened is titled Plimo too.
   const id = await mainWindowId();
   const started = await main.run(async (E2E, origin) => {
+    E2E.install();
+    await E2E.call("shell.ready", {});
     const done = E2E.waitFor((m) => m.kind === "event" && m.data && m.data.id === "whole" &&
       (m.type === "cache.fetch.done" || m.type === "cache.fetch.failed"), 60000, "the quick fetch");
     const quick = await E2E.call("cache.fetch", { ns: "quit", key: "whole", id: "whole", url: `${origin}/e2e/bytes?n=4000000` });

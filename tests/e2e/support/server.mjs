@@ -199,11 +199,14 @@ export class TestServer {
       const ms = Number(url.searchParams.get("ms") ?? 0);
       res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": n, "Cache-Control": "no-store" });
       let sent = 0;
+      let timer = null;
+      // A client that goes away ends the sending, so no timer keeps the server alive.
+      res.on("close", () => clearTimeout(timer));
       const part = () => {
         const size = Math.min(Math.ceil(n / 10), n - sent);
         res.write(Buffer.alloc(size, 0x61));
         sent += size;
-        if (sent < n) setTimeout(part, ms / 10);
+        if (sent < n) timer = setTimeout(part, ms / 10);
         else res.end(() => this.sentBodies.push({ at: Date.now(), path: req.url }));
       };
       return part();
