@@ -4,9 +4,9 @@
 #include <ostream>
 #include <system_error>
 
-#include "config/app_config.hpp"
-#include "bridge/script.hpp"
 #include "bridge/capabilities.hpp"
+#include "bridge/script.hpp"
+#include "config/app_config.hpp"
 #include "shell/window_fit.hpp"
 
 namespace plimo {
@@ -31,21 +31,20 @@ std::string check_home_grant() {
 
 }  // namespace
 
-Program::Program(Addresses addresses, platform::WebViewHost& web_shell,
-                   platform::KnownFolders& known_folders, platform::Desktop& desktop,
-                   Diagnostics& diag)
+Program::Program(Addresses addresses, platform::WebViewHost& host,
+                 platform::KnownFolders& known_folders, platform::Desktop& desktop, Diagnostics& diag)
     : shell{std::move(addresses)},
-      bridge(shell.addresses, web_shell),
+      bridge(shell.addresses, host),
       cache(cache::system_now_ms),
       dispatcher(shell.addresses, bridge, runtime, diag),
-      web(web_shell),
+      web(host),
       folders(known_folders),
       diagnostics(diag),
       http(std::string(config::extra_ca_file())),
       cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_scheme(cache, shell.addresses.home_origin()),
-      windows(shell.addresses, bridge, web_shell, window_creation.lock,
+      windows(shell.addresses, bridge, host, window_creation.lock,
               [this](const std::string& label, platform::Location location, const std::string& title,
                      double width) { return create_window(label, std::move(location), title, width); }),
       navigation(shell.addresses, bridge, windows, runtime.blocking, desktop, diag, std::string(config::storage_link_suffix()),
