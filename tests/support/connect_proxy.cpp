@@ -54,7 +54,9 @@ int connect_to(const std::string& authority) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(ConnectProxyOptions options) : options_(options) {}
+ConnectProxy::ConnectProxy(ConnectProxyOptions options) : options_(options) {
+  acceptor_.start([this](int fd) { serve(fd); });
+}
 
 ConnectProxy::~ConnectProxy() {
   {

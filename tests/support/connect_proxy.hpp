@@ -47,8 +47,8 @@ class ConnectProxy {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<std::string> connects_;
-  // Last: its threads use everything above, and it stops first.
-  LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};
+  // Last: its threads use everything above; started at the end of the constructor, stopped first.
+  LoopbackAcceptor acceptor_;
 };
 
 // Sets https_proxy to `proxy_url` and clears every other proxy variable (a no_proxy in the

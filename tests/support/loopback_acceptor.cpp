@@ -10,7 +10,7 @@
 
 namespace plimo::testing {
 
-LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+LoopbackAcceptor::LoopbackAcceptor() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -22,6 +22,10 @@ LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> serve) : serve_(s
       ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("test server: cannot listen on loopback");
   port_ = ntohs(address.sin_port);
+}
+
+void LoopbackAcceptor::start(std::function<void(int fd)> serve) {
+  serve_ = std::move(serve);
   acceptor_ = std::thread(&LoopbackAcceptor::accept_loop, this);
 }
 
@@ -59,7 +63,7 @@ void LoopbackAcceptor::stop() {
     stopping_ = true;
   }
   ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
+  if (acceptor_.joinable()) acceptor_.join();
   {
     std::lock_guard lock(mutex_);
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);

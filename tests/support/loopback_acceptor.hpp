@@ -12,12 +12,15 @@ namespace plimo::testing {
 
 class LoopbackAcceptor {
  public:
-  // `serve` gets each accepted connection and ends it with close().
-  explicit LoopbackAcceptor(std::function<void(int fd)> serve);
+  // Listens at once; connections wait in the backlog until start().
+  LoopbackAcceptor();
   ~LoopbackAcceptor() { stop(); }
   LoopbackAcceptor(const LoopbackAcceptor&) = delete;
   LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
 
+  // `serve` gets each accepted connection and ends it with close(). Called once, when everything
+  // `serve` uses is ready.
+  void start(std::function<void(int fd)> serve);
   int port() const { return port_; }
   // A connection the server opened itself (a proxy's way upstream) that stop() must wake too.
   void track(int fd);

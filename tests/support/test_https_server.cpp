@@ -98,6 +98,7 @@ TestHttpsServer::TestHttpsServer() : tls_(std::make_unique<Tls>()) {
   EVP_PKEY_free(key);
   BIO_free(cert_bio);
   BIO_free(key_bio);
+  acceptor_.start([this](int fd) { serve(fd); });
 }
 
 TestHttpsServer::~TestHttpsServer() {

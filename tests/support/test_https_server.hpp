@@ -75,8 +75,8 @@ class TestHttpsServer {
   mutable std::mutex mutex_;
   std::map<std::string, TestReply> replies_;
   std::vector<TestRequest> requests_;
-  // Last: its threads use everything above, and it stops first.
-  LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};
+  // Last: its threads use everything above; started at the end of the constructor, stopped first.
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace plimo::testing
