@@ -1,5 +1,5 @@
 // plimo-desktop-timed: the desktop program exactly as src/app/main_linux.cpp builds it, with one
-// thing added for the bridge benchmark: the web-view shell is wrapped so that every command the
+// thing added for the bridge benchmark: the web-view host is wrapped so that every command the
 // page invokes is stamped when it reaches the core, and again when the core answers it. Nothing
 // else changes: the same core, backend, relay, dispatcher and thread pools run.
 //

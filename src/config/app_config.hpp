@@ -44,8 +44,9 @@ struct Permission {
   std::string_view command;
   bool allows;
 };
-// What the access control can grant. Nothing of it is granted by the configuration itself; the
-// only grant is the permission set that set-up adds at run time.
+// What can be granted. Nothing of it is granted by the configuration itself; the only grant is
+// "allow-shell-call" for the shell's windows on app addresses, checked at set-up and enforced by
+// the bridge's caller check on every call.
 const std::vector<Permission>& permission_catalogue();
 const Permission* find_permission(std::string_view name);
 inline constexpr std::string_view kAllowShellCall = "allow-shell-call";
