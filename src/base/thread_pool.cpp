@@ -1,7 +1,6 @@
 #include "base/thread_pool.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace plimo {
 
@@ -18,30 +17,20 @@ ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t ma
 ThreadPool::~ThreadPool() { shutdown(); }
 
 std::string ThreadPool::start_thread_locked() {
-  join_finished_locked();
-  threads_.emplace_back();
-  try {
-    // The worker waits for the lock held here, so it finds its own entry filled in.
-    threads_.back() = std::thread(&ThreadPool::worker_loop, this, std::prev(threads_.end()));
-  } catch (const std::system_error& e) {
-    threads_.pop_back();
-    return name_ + ": cannot start a thread: " + e.what();
-  }
+  // The new worker waits for the lock held here before it looks at the queue.
+  std::string error = workers_.start([this] { worker_loop(); });
+  if (!error.empty()) return name_ + ": " + error;
+  ++threads_;
   return {};
-}
-
-void ThreadPool::join_finished_locked() {
-  for (auto& thread : finished_) thread.join();
-  finished_.clear();
 }
 
 std::string ThreadPool::submit(Job job) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return name_ + ": task cancelled, the runtime is shutting down";
-    if (idle_ <= jobs_.size() && threads_.size() < max_threads_) {
+    if (idle_ <= jobs_.size() && threads_ < max_threads_) {
       std::string error = start_thread_locked();
-      if (!error.empty() && threads_.empty()) return error;
+      if (!error.empty() && threads_ == 0) return error;
     }
     jobs_.push_back(std::move(job));
   }
@@ -50,13 +39,13 @@ std::string ThreadPool::submit(Job job) {
   return {};
 }
 
-void ThreadPool::worker_loop(std::list<std::thread>::iterator self) {
+void ThreadPool::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
     bool timed_out = !wake_.wait_for(lock, idle_timeout_, [&] { return stopping_ || !jobs_.empty(); });
     --idle_;
-    if (jobs_.empty() && (stopping_ || (timed_out && threads_.size() > min_threads_))) break;
+    if (jobs_.empty() && (stopping_ || (timed_out && threads_ > min_threads_))) break;
     if (jobs_.empty()) continue;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -65,16 +54,17 @@ void ThreadPool::worker_loop(std::list<std::thread>::iterator self) {
     job = nullptr;
     lock.lock();
   }
-  finished_.splice(finished_.end(), threads_, self);
-  if (threads_.empty()) all_exited_.notify_all();
+  --threads_;
 }
 
 void ThreadPool::shutdown() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   wake_.notify_all();
-  all_exited_.wait(lock, [&] { return threads_.empty(); });
-  join_finished_locked();
+  // Workers run what is queued, then leave; joined here, none outlives the pool.
+  workers_.join_all();
 }
 
 namespace {

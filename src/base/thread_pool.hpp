@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/job_threads.hpp"
 
 namespace plimo {
 
@@ -32,10 +33,8 @@ class ThreadPool {
   void shutdown();
 
  private:
-  void worker_loop(std::list<std::thread>::iterator self);
+  void worker_loop();
   std::string start_thread_locked();
-  // Joins the threads that left on their own; they hold no lock any more.
-  void join_finished_locked();
 
   const std::string name_;
   const std::size_t min_threads_;
@@ -44,13 +43,12 @@ class ThreadPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable all_exited_;
   std::deque<Job> jobs_;
-  // Every running worker, and those that have left and wait to be joined.
-  std::list<std::thread> threads_;
-  std::list<std::thread> finished_;
+  std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  // Last: the workers use everything above and are joined by shutdown().
+  JobThreads workers_;
 };
 
 // The asynchronous runtime: a pool for call tasks and a separate pool for blocking work, so slow

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <variant>
 
-#include "cache/cache_rules.hpp"
 #include "base/file_io.hpp"
 #include "base/random_id.hpp"
-#include "cache/media_type.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "cache/cache_rules.hpp"
+#include "cache/media_type.hpp"
 
 namespace plimo::cache {
 
@@ -26,7 +26,6 @@ constexpr const char* kNetwork = "network";
 constexpr const char* kExpired = "expired";
 constexpr const char* kDisk = "disk";
 constexpr const char* kCanceled = "canceled";
-
 
 bool valid_header_name(const std::string& name) {
   if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;

@@ -3,16 +3,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "base/job_threads.hpp"
-#include "cache/cache_store.hpp"
-#include "net/http_client.hpp"
 #include "bridge/events.hpp"
 #include "bridge/protocol.hpp"
+#include "cache/cache_store.hpp"
+#include "net/http_client.hpp"
 
 namespace plimo::cache {
 

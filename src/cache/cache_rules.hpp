@@ -18,7 +18,6 @@ bool valid_request_id(std::string_view id);
 // Milliseconds since 1970 on the system clock; 0 before 1970.
 std::uint64_t system_now_ms();
 
-
 inline constexpr std::string_view kSrcPrefix = "https://plimo-cache.localhost/";
 
 }  // namespace plimo::cache

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "cache/cache_rules.hpp"
 #include "base/file_io.hpp"
 #include "base/random_id.hpp"
+#include "cache/cache_rules.hpp"
 
 namespace plimo::cache {
 
