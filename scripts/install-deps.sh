@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
+  # PNG checks of clipboard images; the clipboard programs for X11 and Wayland
+  libspng-dev xclip wl-clipboard
   nodejs python3
   # desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

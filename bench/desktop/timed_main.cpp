@@ -24,9 +24,11 @@
 #include "config/app_config.hpp"
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
+#include "platform/linux/clipboard_program.hpp"
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_web_view_host.hpp"
+#include "platform/linux/save_dialog.hpp"
 
 namespace {
 
@@ -167,7 +169,10 @@ int main(int argc, char** argv) {
   plimo::Diagnostics diagnostics;
   plimo::linux_backend::LinuxKnownFolders folders;
   plimo::linux_backend::LinuxDesktop desktop;
+  plimo::linux_backend::LinuxSaveDialog save_dialog;
+  plimo::linux_backend::LinuxClipboard clipboard;
   plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
   TimedShell timed(shell, stamps);
-  return plimo::run_program(plimo::config::home_url(), timed, folders, desktop, diagnostics, std::cerr);
+  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard},
+                            diagnostics, std::cerr);
 }

@@ -1,4 +1,4 @@
-// What the program asks of the desktop outside its own windows.
+// What the program asks of the desktop outside its own windows. None of these fails to its caller.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ class Desktop {
   virtual void open_external(const std::string& url) = 0;
   // Shows the file selected in the system file manager, or at least opens its folder.
   virtual void reveal(const std::string& path) = 0;
+  // Marks the file as coming from the internet (the 26 bytes "[ZoneTransfer]\r\nZoneId=3\r\n" in
+  // the form the system keeps such marks); errors ignored.
+  virtual void zone_mark(const std::string& path) = 0;
 };
 
 }  // namespace plimo::platform

@@ -11,6 +11,8 @@ class KnownFolders {
   virtual ~KnownFolders() = default;
   // The user's local application-data folder, or nothing when it cannot be resolved.
   virtual std::optional<std::string> local_app_data() = 0;
+  // The user's Downloads folder, or nothing when the system names none. Not created here.
+  virtual std::optional<std::string> downloads() = 0;
 };
 
 }  // namespace plimo::platform

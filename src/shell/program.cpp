@@ -31,23 +31,22 @@ std::string check_home_grant() {
 
 }  // namespace
 
-Program::Program(Addresses addresses, platform::WebViewHost& host,
-                 platform::KnownFolders& known_folders, platform::Desktop& desktop, Diagnostics& diag)
+Program::Program(Addresses addresses, platform::Services platform_services, Diagnostics& diag)
     : shell{std::move(addresses)},
-      bridge(shell.addresses, host),
+      bridge(shell.addresses, platform_services.web),
       cache(cache::system_now_ms),
       dispatcher(shell.addresses, bridge, runtime, diag),
-      web(host),
-      folders(known_folders),
+      services(platform_services),
+      web(services.web),
       diagnostics(diag),
       http(std::string(config::extra_ca_file())),
       cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_scheme(cache, shell.addresses.home_origin()),
-      windows(shell.addresses, bridge, host, window_creation.lock,
+      windows(shell.addresses, bridge, web, window_creation.lock,
               [this](const std::string& label, platform::Location location, const std::string& title,
                      double width) { return create_window(label, std::move(location), title, width); }),
-      navigation(shell.addresses, bridge, windows, runtime.blocking, desktop, diag, std::string(config::storage_link_suffix()),
+      navigation(shell.addresses, bridge, windows, runtime.blocking, services.desktop, diag, std::string(config::storage_link_suffix()),
                  [this](const std::string& label) { cache_fetch.release_window(label); }) {
   windows.register_methods(dispatcher);
   cache_methods.register_methods(dispatcher);
@@ -105,7 +104,7 @@ platform::CreatedWindow Program::create_window(const std::string& label,
 
 std::string Program::set_up() {
   const auto app_dir = std::string(config::app_identifier());
-  auto local = folders.local_app_data();
+  auto local = services.folders.local_app_data();
   if (local) {
     auto log_dir = std::filesystem::path(*local) / app_dir / "logs";
     std::error_code ignored;
@@ -131,15 +130,15 @@ std::string Program::set_up() {
   return {};
 }
 
-int run_program(std::string_view home_url, platform::WebViewHost& web,
-              platform::KnownFolders& folders, platform::Desktop& desktop, Diagnostics& diagnostics,
-              std::ostream& err) {
+int run_program(std::string_view home_url, platform::Services services, Diagnostics& diagnostics,
+                std::ostream& err) {
+  platform::WebViewHost& web = services.web;
   auto addresses = Addresses::create(home_url, local_asset_origin(web));
   if (!addresses) {
     err << kBadHomeUrl << std::endl;
     return 1;
   }
-  Program app(std::move(*addresses), web, folders, desktop, diagnostics);
+  Program app(std::move(*addresses), services, diagnostics);
 
   web.register_scheme(std::string(kCacheScheme), app.cache_scheme.handler(app.runtime.blocking));
   web.register_command(std::string(kShellCall),

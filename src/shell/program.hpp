@@ -20,9 +20,7 @@
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
 #include "net/curl_http_client.hpp"
-#include "platform/desktop.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/web_view_host.hpp"
+#include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/window_manager.hpp"
 
@@ -46,8 +44,7 @@ struct WindowCreation {
 // in the order the shared state objects are registered.
 class Program {
  public:
-  Program(Addresses addresses, platform::WebViewHost& web, platform::KnownFolders& folders,
-          platform::Desktop& desktop, Diagnostics& diagnostics);
+  Program(Addresses addresses, platform::Services services, Diagnostics& diagnostics);
   // Drains the runtime before any object its tasks use goes away.
   ~Program();
   Program(const Program&) = delete;
@@ -65,8 +62,8 @@ class Program {
   cache::CacheStore cache;
   Runtime runtime;
   Dispatcher dispatcher;
+  platform::Services services;
   platform::WebViewHost& web;
-  platform::KnownFolders& folders;
   Diagnostics& diagnostics;
   CurlHttpClient http;
   cache::CacheFetch cache_fetch;
@@ -84,8 +81,7 @@ class Program {
 
 // The program: parse the home URL, register everything, build, run. Failures go to `err` and
 // give a failure status.
-int run_program(std::string_view home_url, platform::WebViewHost& web,
-                platform::KnownFolders& folders, platform::Desktop& desktop,
-                Diagnostics& diagnostics, std::ostream& err);
+int run_program(std::string_view home_url, platform::Services services, Diagnostics& diagnostics,
+                std::ostream& err);
 
 }  // namespace plimo

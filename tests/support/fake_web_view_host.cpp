@@ -203,6 +203,11 @@ void FakeDesktop::reveal(const std::string& path) {
   revealed_.push_back(path);
 }
 
+void FakeDesktop::zone_mark(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  marked_.push_back(path);
+}
+
 std::vector<std::string> FakeDesktop::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
@@ -211,6 +216,11 @@ std::vector<std::string> FakeDesktop::opened() const {
 std::vector<std::string> FakeDesktop::revealed() const {
   std::lock_guard lock(mutex_);
   return revealed_;
+}
+
+std::vector<std::string> FakeDesktop::marked() const {
+  std::lock_guard lock(mutex_);
+  return marked_;
 }
 
 }  // namespace plimo::testing

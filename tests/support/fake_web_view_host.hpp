@@ -133,22 +133,29 @@ class FakeDesktop : public platform::Desktop {
  public:
   void open_external(const std::string& url) override;
   void reveal(const std::string& path) override;
+  void zone_mark(const std::string& path) override;
   std::vector<std::string> opened() const;
   std::vector<std::string> revealed() const;
+  std::vector<std::string> marked() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::string> revealed_;
+  std::vector<std::string> marked_;
 };
 
 class FakeKnownFolders : public platform::KnownFolders {
  public:
-  explicit FakeKnownFolders(std::optional<std::string> local) : local_(std::move(local)) {}
+  explicit FakeKnownFolders(std::optional<std::string> local,
+                            std::optional<std::string> downloads = std::nullopt)
+      : local_(std::move(local)), downloads_(std::move(downloads)) {}
   std::optional<std::string> local_app_data() override { return local_; }
+  std::optional<std::string> downloads() override { return downloads_; }
 
  private:
   std::optional<std::string> local_;
+  std::optional<std::string> downloads_;
 };
 
 }  // namespace plimo::testing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/program.hpp"
+#include "support/fake_platform_services.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,8 +27,11 @@ class ProgramRig {
 
   TempDir dir;
   FakeWebViewHost web;
-  FakeKnownFolders folders{dir.string()};
+  // The Downloads folder is named but not created.
+  FakeKnownFolders folders{dir.string(), (dir / "Downloads").string()};
   FakeDesktop desktop;
+  FakeSaveDialog save_dialog;
+  FakeClipboard clipboard;
   Diagnostics diagnostics;
   Program program;
 };

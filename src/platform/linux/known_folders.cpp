@@ -1,6 +1,8 @@
 #include "platform/linux/known_folders.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 
 namespace plimo::linux_backend {
 namespace {
@@ -28,5 +30,31 @@ std::optional<std::string> xdg_data_home() {
 }
 
 std::optional<std::string> xdg_cache_home() { return xdg_directory("XDG_CACHE_HOME", "/.cache"); }
+
+std::optional<std::string> xdg_download_dir() {
+  auto home = absolute_env("HOME");
+  if (home)
+    while (home->size() > 1 && home->back() == '/') home->pop_back();
+  if (auto config = xdg_directory("XDG_CONFIG_HOME", "/.config")) {
+    std::ifstream dirs(*config + "/user-dirs.dirs");
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    std::string line;
+    while (std::getline(dirs, line)) {
+      // The file's own format: one shell assignment per line, the value in double quotes and
+      // either absolute or starting with $HOME.
+      if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+      std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (value.starts_with("$HOME")) {
+        if (!home) return std::nullopt;
+        std::string rest = value.substr(5);
+        if (!rest.empty() && rest.front() != '/') continue;
+        return (*home == "/" ? std::string() : *home) + rest;
+      }
+      if (value.starts_with('/')) return value;
+    }
+  }
+  if (!home) return std::nullopt;
+  return (*home == "/" ? std::string() : *home) + "/Downloads";
+}
 
 }  // namespace plimo::linux_backend

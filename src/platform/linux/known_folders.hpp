@@ -14,9 +14,14 @@ std::optional<std::string> xdg_data_home();
 // $XDG_CACHE_HOME when it is set and absolute, else $HOME/.cache; nothing when neither resolves.
 std::optional<std::string> xdg_cache_home();
 
+// XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), with
+// $HOME expanded; else $HOME/Downloads; nothing without an absolute home. Read at each call.
+std::optional<std::string> xdg_download_dir();
+
 class LinuxKnownFolders : public platform::KnownFolders {
  public:
   std::optional<std::string> local_app_data() override { return xdg_data_home(); }
+  std::optional<std::string> downloads() override { return xdg_download_dir(); }
 };
 
 }  // namespace plimo::linux_backend

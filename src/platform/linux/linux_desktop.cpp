@@ -4,6 +4,7 @@
 
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/ui_thread.hpp"
+#include "platform/linux/zone_mark.hpp"
 
 namespace plimo::linux_backend {
 namespace {
@@ -55,5 +56,7 @@ void LinuxDesktop::reveal(const std::string& path) {
         new std::string(path));
   });
 }
+
+void LinuxDesktop::zone_mark(const std::string& path) { write_zone_mark(path); }
 
 }  // namespace plimo::linux_backend

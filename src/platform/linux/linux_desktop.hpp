@@ -15,6 +15,7 @@ class LinuxDesktop : public platform::Desktop {
   // org.freedesktop.FileManager1.ShowItems over D-Bus; the containing folder through xdg-open
   // when no file manager answers.
   void reveal(const std::string& path) override;
+  void zone_mark(const std::string& path) override;
 };
 
 }  // namespace plimo::linux_backend

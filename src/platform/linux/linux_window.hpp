@@ -45,6 +45,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
 
   // UI thread only.
   WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   const platform::WebViewHooks& hooks() const { return spec_.hooks; }
   // Stops delivering signals to this object; the widgets stay as they are.
   void detach();
