@@ -1,0 +1,31 @@
+// File names proposed by the page, made safe for the Downloads folder and the Save-As dialog.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace plimo::files {
+
+inline constexpr std::size_t kMaxDownloadNameBytes = 150;
+inline constexpr std::size_t kMaxSaveNameCharacters = 160;
+
+// Controls and reserved characters to "_", white space trimmed, leading dots and trailing dots
+// and spaces removed, capped at 150 bytes keeping a short extension, reserved device names
+// prefixed with "_"; "download" when nothing is left. `name` is valid UTF-8.
+std::string clean_download_name(std::string_view name);
+
+// The first 160 characters, controls and reserved characters to "_", white space trimmed, leading
+// dots removed; "download" when nothing is left. No byte cap: the dialog and the user decide.
+std::string clean_save_name(std::string_view name);
+
+// The name a download takes in `folder` without replacing anything there: the name itself, else
+// "stem (n).ext" (or "stem (n)") for n = 1..9999, each tried by creating an empty file that must
+// not exist yet. The winning empty file stays as the placeholder.
+struct ReservedName {
+  std::filesystem::path path;  // empty on failure
+  std::string error;           // the system's text, or "名字重复太多" when every name is taken
+};
+ReservedName reserve_unique_name(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace plimo::files
