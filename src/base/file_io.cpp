@@ -47,6 +47,13 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
   return sync_and_close(fd, write_fd(fd, data));
 }
 
+std::error_code create_empty_new(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  ::close(fd);
+  return {};
+}
+
 std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;

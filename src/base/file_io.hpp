@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace plimo {
 
@@ -13,6 +14,10 @@ namespace plimo {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
+
+// Creates an empty file that must not exist yet and closes it. The error says why not, with
+// std::errc::file_exists when the name is taken.
+std::error_code create_empty_new(const std::filesystem::path& path);
 
 // A file being written: created new (never over an existing one), written in pieces, then flushed
 // to stable storage and closed. Closed without flushing when dropped unfinished; removing it is

@@ -1,0 +1,133 @@
+#include "files/file_names.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/file_io.hpp"
+
+namespace plimo::files {
+namespace {
+
+constexpr std::string_view kFallbackName = "download";
+constexpr std::string_view kReservedCharacters = "\"*/:<>?\\|";
+constexpr int kMaxNumberedName = 9999;
+
+// One character of a UTF-8 text: its code point and where its bytes are.
+struct Character {
+  char32_t code;
+  std::size_t offset;
+  std::size_t length;
+};
+
+// The text's characters. The page's strings arrive as valid UTF-8; a stray byte would count as a
+// character of its own.
+std::vector<Character> characters_of(std::string_view text) {
+  std::vector<Character> out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > text.size()) length = 1;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back({code, i, length});
+    i += length;
+  }
+  return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Controls and the characters Windows forbids in names become "_"; then white space is trimmed
+// from both ends and leading dots go. Shared by both cleanings.
+std::string replace_and_trim(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (const Character& c : characters_of(text)) {
+    bool reserved = c.code < 0x80 && kReservedCharacters.find(static_cast<char>(c.code)) != std::string_view::npos;
+    if (is_control(c.code) || reserved)
+      replaced += '_';
+    else
+      replaced.append(text.substr(c.offset, c.length));
+  }
+  auto chars = characters_of(replaced);
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && is_white_space(chars[first].code)) ++first;
+  while (last > first && is_white_space(chars[last - 1].code)) --last;
+  if (first == last) return {};
+  std::string trimmed = replaced.substr(chars[first].offset, chars[last - 1].offset + chars[last - 1].length - chars[first].offset);
+  trimmed.erase(0, std::min(trimmed.find_first_not_of('.'), trimmed.size()));
+  return trimmed;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string cap_keeping_extension(const std::string& name) {
+  constexpr std::size_t kMaxExtensionBytes = 16;
+  if (name.size() <= kMaxDownloadNameBytes) return name;
+  std::string_view rest = name;
+  std::string_view extension;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes) {
+    extension = std::string_view(name).substr(dot);
+    rest = std::string_view(name).substr(0, dot);
+  }
+  std::string capped(utf8_prefix(rest, kMaxDownloadNameBytes - extension.size()));
+  capped += extension;
+  return capped;
+}
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices on Windows, whatever follows the first dot.
+bool is_device_name(std::string_view name) {
+  std::string head(name.substr(0, name.find('.')));
+  for (char& c : head)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL") return true;
+  return head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '0' && head[3] <= '9';
+}
+
+}  // namespace
+
+std::string clean_download_name(std::string_view name) {
+  std::string cleaned = replace_and_trim(name);
+  while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
+  cleaned = cap_keeping_extension(cleaned);
+  if (is_device_name(cleaned)) cleaned.insert(0, "_");
+  if (cleaned.empty()) return std::string(kFallbackName);
+  return cleaned;
+}
+
+std::string clean_save_name(std::string_view name) {
+  auto chars = characters_of(name);
+  if (chars.size() > kMaxSaveNameCharacters) name = name.substr(0, chars[kMaxSaveNameCharacters].offset);
+  std::string cleaned = replace_and_trim(name);
+  if (cleaned.empty()) return std::string(kFallbackName);
+  return cleaned;
+}
+
+ReservedName reserve_unique_name(const std::filesystem::path& folder, const std::string& name) {
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n <= kMaxNumberedName; ++n) {
+    std::filesystem::path candidate = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+    std::error_code error = create_empty_new(candidate);
+    if (!error) return {std::move(candidate), {}};
+    if (error != std::errc::file_exists) return {{}, error.message()};
+  }
+  return {{}, "名字重复太多"};
+}
+
+}  // namespace plimo::files
