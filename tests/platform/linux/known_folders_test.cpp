@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +63,34 @@ TEST_F(XdgFolders, XdgVariablesWinWhenAbsoluteElseTheHomeFolder) {
     EXPECT_EQ(xdg_data_home(), c.data);
     EXPECT_EQ(xdg_cache_home(), c.cache);
     EXPECT_EQ(LinuxKnownFolders().local_app_data(), c.data);
+  }
+}
+
+TEST_F(XdgFolders, DownloadFolderFromUserDirsElseHomeDownloads) {
+  testing::TempDir config("user-dirs");
+  struct DownloadCase {
+    const char* line;  // what user-dirs.dirs says, or nothing for no file
+    const char* home;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {nullptr, "/home/u", "/home/u/Downloads"},
+      {nullptr, "/home/u/", "/home/u/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/下载\"", "/home/u", "/home/u/下载"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"", "/home/u", "/data/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/u", "/home/u"},
+      {"# XDG_DOWNLOAD_DIR=\"/commented\"", "/home/u", "/home/u/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"relative\"", "/home/u", "/home/u/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEx/d\"", "/home/u", "/home/u/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"", nullptr, "/data/dl"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  set("XDG_CONFIG_HOME", config.string().c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line ? c.line : "(no file)") + " HOME=" + (c.home ? c.home : "(unset)"));
+    std::filesystem::remove(config / "user-dirs.dirs");
+    if (c.line) std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+    set("HOME", c.home);
+    EXPECT_EQ(LinuxKnownFolders().downloads(), c.expected);
   }
 }
 
