@@ -19,6 +19,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
+#include "files/save_as.hpp"
 #include "net/curl_http_client.hpp"
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
@@ -69,6 +70,7 @@ class Program {
   cache::CacheFetch cache_fetch;
   cache::CacheMethods cache_methods;
   cache::SchemeServer cache_scheme;
+  files::SaveAs save_as;
   WindowManager windows;
   NavigationPolicy navigation;
 
