@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace plimo {
 
@@ -24,10 +25,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 namespace {
 
+// False with errno telling why.
 bool write_fd(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -45,6 +48,19 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   return sync_and_close(fd, write_fd(fd, data));
+}
+
+std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
+  auto system_text = [] { return std::generic_category().message(errno); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return system_text();
+  if (!write_fd(fd, data)) {
+    std::string error = system_text();
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return system_text();
+  return {};
 }
 
 std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {

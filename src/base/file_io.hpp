@@ -1,4 +1,4 @@
-// Small POSIX file helpers for the cache: whole small files, synced writes, positioned reads.
+// Small POSIX file helpers: whole small files, synced writes, positioned reads.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,11 @@ namespace plimo {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
+
+// Creates `path`, which must not exist yet, readable by its owner only, and writes `data` into
+// it, without waiting for stable storage: for files that live only as long as one request.
+// Empty on success, else the system's text for what failed.
+std::string write_new_file(const std::filesystem::path& path, std::string_view data);
 
 // A file being written: created new (never over an existing one), written in pieces, then flushed
 // to stable storage and closed. Closed without flushing when dropped unfinished; removing it is
