@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "base/random_id.hpp"
@@ -28,10 +29,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 namespace {
 
+// False with errno telling why.
 bool write_fd(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -55,6 +58,19 @@ std::error_code create_empty_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
   ::close(fd);
+  return {};
+}
+
+std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
+  auto system_text = [] { return std::generic_category().message(errno); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return system_text();
+  if (!write_fd(fd, data)) {
+    std::string error = system_text();
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return system_text();
   return {};
 }
 

@@ -21,6 +21,10 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 // Creates an empty file that must not exist yet and closes it. The error says why not, with
 // std::errc::file_exists when the name is taken.
 std::error_code create_empty_new(const std::filesystem::path& path);
+// Creates `path`, which must not exist yet, readable by its owner only, and writes `data` into
+// it, without waiting for stable storage: for files that live only as long as one request.
+// Empty on success, else the system's text for what failed.
+std::string write_new_file(const std::filesystem::path& path, std::string_view data);
 
 // A file being written: created new (never over an existing one), written in pieces, then flushed
 // to stable storage and closed. Closed without flushing when dropped unfinished; removing it is

@@ -19,6 +19,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
+#include "files/clipboard_image.hpp"
 #include "files/save_as.hpp"
 #include "net/curl_http_client.hpp"
 #include "platform/services.hpp"
@@ -73,6 +74,7 @@ class Program {
   files::SaveAs save_as;
   WindowManager windows;
   NavigationPolicy navigation;
+  files::ClipboardImage clipboard_image;
 
  private:
   bool on_window_event(platform::Window& window, platform::WindowEvent event);

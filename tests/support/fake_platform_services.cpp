@@ -57,6 +57,7 @@ std::vector<AskedSave> FakeSaveDialog::asked() const {
 platform::ProgramExit FakeClipboard::put_png_file(const std::string& png_path) {
   std::ifstream in(png_path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (while_running) while_running(png_path);
   std::lock_guard lock(mutex_);
   paths_.push_back(png_path);
   contents_.push_back(std::move(bytes));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class FakeClipboard : public platform::Clipboard {
   // Keeps the bytes of the file it is given, then exits with this code (or fails to start).
   int exit_code = 0;
   std::string start_error;
+  // Runs with the path while the program would be running, when set.
+  std::function<void(const std::string& png_path)> while_running;
 
   platform::ProgramExit put_png_file(const std::string& png_path) override;
   std::vector<std::string> paths() const;

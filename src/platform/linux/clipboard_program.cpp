@@ -59,10 +59,12 @@ platform::ProgramExit run_clipboard_program(const std::vector<std::string>& argv
 
   FileActions actions;
   // The child opens the image itself, so the path is in no command line. Both clipboard programs
-  // stay behind to serve the selection: any pipe they inherited would stay open with them.
+  // stay behind to serve the selection: any pipe or socket they inherited would stay open with
+  // them, so they get their three standard streams and nothing else of ours.
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, png_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   pid_t pid = 0;
   int error = posix_spawnp(&pid, arg_pointers[0], actions.get(), nullptr, arg_pointers.data(), env_pointers.data());

@@ -18,7 +18,8 @@ class LinuxClipboard : public platform::Clipboard {
 std::vector<std::string> clipboard_command();
 
 // Runs `argv` (searched on PATH) with the environment plus PLIMO_CLIP_IMAGE=`png_path`, standard
-// input opened on that file by the child, output and errors to /dev/null, and waits for it.
+// input opened on that file by the child, output and errors to /dev/null and no other descriptor
+// of ours, and waits for it (not for what it leaves behind).
 platform::ProgramExit run_clipboard_program(const std::vector<std::string>& argv, const std::string& png_path);
 
 }  // namespace plimo::linux_backend
