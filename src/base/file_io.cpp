@@ -55,7 +55,15 @@ std::error_code create_empty_new(const std::filesystem::path& path) {
 }
 
 std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return open_with(path, O_EXCL);
+}
+
+std::optional<WritableFile> WritableFile::create_or_truncate(const std::filesystem::path& path) {
+  return open_with(path, O_TRUNC);
+}
+
+std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, int creation) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;
   return WritableFile(fd);
 }

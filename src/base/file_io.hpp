@@ -1,4 +1,5 @@
-// Small POSIX file helpers for the cache: whole small files, synced writes, positioned reads.
+// Small POSIX file helpers for the cache and downloads: whole small files, synced writes,
+// positioned reads.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,14 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 // std::errc::file_exists when the name is taken.
 std::error_code create_empty_new(const std::filesystem::path& path);
 
-// A file being written: created new (never over an existing one), written in pieces, then flushed
-// to stable storage and closed. Closed without flushing when dropped unfinished; removing it is
-// the caller's business (it usually lives in a working directory that goes as a whole).
+// A file being written in pieces, then flushed to stable storage and closed. Closed without
+// flushing when dropped unfinished; removing it is the caller's business.
 class WritableFile {
  public:
+  // Never over an existing file (a cache working directory is fresh, so a clash is a fault).
   static std::optional<WritableFile> create_new(const std::filesystem::path& path);
+  // Over whatever is there (a download's part file left by an earlier run starts again).
+  static std::optional<WritableFile> create_or_truncate(const std::filesystem::path& path);
   WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   WritableFile& operator=(WritableFile&&) = delete;
   ~WritableFile();
@@ -35,6 +38,8 @@ class WritableFile {
 
  private:
   explicit WritableFile(int fd) : fd_(fd) {}
+  // `creation`: O_EXCL or O_TRUNC.
+  static std::optional<WritableFile> open_with(const std::filesystem::path& path, int creation);
   int fd_;
 };
 

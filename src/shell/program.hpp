@@ -19,6 +19,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
+#include "files/downloads.hpp"
 #include "net/curl_http_client.hpp"
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
@@ -60,6 +61,7 @@ class Program {
   Bridge bridge;
   WindowCreation window_creation;
   cache::CacheStore cache;
+  files::Downloads downloads;
   Runtime runtime;
   Dispatcher dispatcher;
   platform::Services services;
