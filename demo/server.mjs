@@ -10,6 +10,7 @@
 //
 // /app, /app/ and everything below it: the web application (one page; routes live in the hash)
 // /assets/...                       : its static files
+// /files/report.bin                 : 32 MiB sent at about 8 MiB/s, so a download shows its progress
 // /pricing, /                       : public pages of the service, outside the application
 import https from "node:https";
 import { readFileSync, readdirSync } from "node:fs";
@@ -84,12 +85,39 @@ try {
   fail(`cannot read the certificate in ${certs}: ${e.message} (run scripts/make-certs.sh ${certs})`);
 }
 
+// A generated file sent in paced pieces: a download that lasts a few seconds.
+const SLOW_FILE = { path: "/files/report.bin", size: 32 * 1024 * 1024, piece: 256 * 1024, everyMs: 30 };
+function sendSlowFile(req, res) {
+  res.writeHead(200, {
+    "Content-Type": "application/octet-stream",
+    "Content-Length": SLOW_FILE.size,
+    "Cache-Control": "no-store",
+  });
+  if (req.method === "HEAD") return res.end();
+  const piece = Buffer.alloc(SLOW_FILE.piece, 0x2a);
+  let sent = 0;
+  let timer = null;
+  res.on("close", () => clearTimeout(timer));
+  const next = () => {
+    const size = Math.min(piece.length, SLOW_FILE.size - sent);
+    sent += size;
+    if (sent >= SLOW_FILE.size) return res.end(piece.subarray(0, size));
+    res.write(piece.subarray(0, size));
+    timer = setTimeout(next, SLOW_FILE.everyMs);
+  };
+  next();
+}
+
 const server = https.createServer(tls, (req, res) => {
   let path;
   try {
     path = new URL(req.url, "https://localhost").pathname;
   } catch {
     path = "";
+  }
+  if (path === SLOW_FILE.path && (req.method === "GET" || req.method === "HEAD")) {
+    process.stdout.write(`${new Date().toISOString()} ${req.method} ${req.headers.host ?? "-"}${req.url} 200\n`);
+    return sendSlowFile(req, res);
   }
   let answer;
   if (req.method !== "GET" && req.method !== "HEAD") {

@@ -77,6 +77,7 @@
     if (m && m.kind === "event") {
       log("event", "★ 事件 " + m.type + " " + show(m.data));
       if (m.type === "cache.fetch.done") showCached(m.data);
+      files.onEvent(m);
       return;
     }
     if (m && m.kind === "reply") {
@@ -89,18 +90,123 @@
       } else {
         log("failed", "← " + name + " #" + m.id + " 失败" + took + " " + show(m.error));
       }
+      if (call && call.then) call.then(m);
       return;
     }
     log("failed", "? 看不懂的消息 " + show(m));
   }
 
-  function call(method, args) {
+  // `then`, when given, gets the reply.
+  function call(method, args, then) {
     if (!shell) return;
     const id = "demo-" + nextId++;
-    waiting.set(id, { method, at: Date.now() });
+    waiting.set(id, { method, at: Date.now(), then });
     log("sent", "→ " + method + " #" + id + " " + show(args));
     shell.post({ id, method, args });
   }
+
+  function describeError(reply) {
+    return reply.error.code + " " + reply.error.message;
+  }
+
+  // The files section: a download with its progress, Save-As of a cached image, the clipboard.
+  const files = (function () {
+    let download = null;
+    let nextDownload = 1;
+    let saveAfterFetch = false;
+
+    function megabytes(n) {
+      return (n / 1048576).toFixed(1) + " MiB";
+    }
+
+    function startDownload() {
+      const id = "demo-dl-" + nextDownload++;
+      download = id;
+      $("download-progress").removeAttribute("value");
+      $("download-state").textContent = "开始下载…";
+      $("download-cancel").disabled = false;
+      call("files.download", { id, url: $("download-url").value, name: $("download-name").value }, (reply) => {
+        if (!reply.ok && download === id) finishDownload("没有开始：" + describeError(reply));
+      });
+    }
+
+    function finishDownload(text) {
+      download = null;
+      $("download-cancel").disabled = true;
+      $("download-state").textContent = text;
+    }
+
+    function saveAs() {
+      $("save-state").textContent = "正在把示例图片取进缓存…";
+      saveAfterFetch = true;
+      call("cache.fetch", { ns: "demo", key: "save-sample", id: "demo-save", url: origin + "/assets/sample.png", type: "image/png" });
+    }
+
+    function copyImage() {
+      $("clip-state").textContent = "正在复制…";
+      fetch("/assets/sample.png", { cache: "no-store" })
+        .then((response) => response.arrayBuffer())
+        .then((buffer) => {
+          let text = "";
+          const bytes = new Uint8Array(buffer);
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          call("clipboard.image", { png: btoa(text) }, (reply) => {
+            $("clip-state").textContent = reply.ok ? "已复制到剪贴板。" : "没有复制：" + describeError(reply);
+          });
+        })
+        .catch((e) => { $("clip-state").textContent = "读不到图片：" + e.message; });
+    }
+
+    function onEvent(m) {
+      const data = m.data || {};
+      if (data.id === "demo-save" && saveAfterFetch) {
+        if (m.type === "cache.fetch.done") {
+          saveAfterFetch = false;
+          $("save-state").textContent = "请在对话框里选位置…";
+          call("files.save", { ns: "demo", key: "save-sample", name: "示例图片.png" }, (reply) => {
+            if (!reply.ok) $("save-state").textContent = "没有保存：" + describeError(reply);
+            else $("save-state").textContent = reply.value.completed ? "已保存。" : "已取消。";
+          });
+        } else if (m.type === "cache.fetch.failed") {
+          saveAfterFetch = false;
+          $("save-state").textContent = "取不到示例图片：" + data.reason;
+        }
+        return;
+      }
+      if (data.id !== download) return;
+      if (m.type === "files.download.progress") {
+        const bar = $("download-progress");
+        if (data.total) {
+          bar.max = data.total;
+          bar.value = data.received;
+          $("download-state").textContent = megabytes(data.received) + " / " + megabytes(data.total);
+        } else {
+          bar.removeAttribute("value");
+          $("download-state").textContent = "已收到 " + megabytes(data.received);
+        }
+      } else if (m.type === "files.download.done") {
+        $("download-progress").max = 1;
+        $("download-progress").value = 1;
+        finishDownload("已保存为“" + data.name + "”。");
+      } else if (m.type === "files.download.failed") {
+        $("download-progress").value = 0;
+        finishDownload(data.reason === "canceled" ? "已取消。" : "失败：" + data.reason);
+      }
+    }
+
+    function wire() {
+      $("download-url").value = origin + "/files/report.bin";
+      $("download-cancel").disabled = true;
+      $("download").addEventListener("click", startDownload);
+      $("download-cancel").addEventListener("click", () => {
+        if (download) call("files.download.cancel", { id: download });
+      });
+      $("save-as").addEventListener("click", saveAs);
+      $("clip").addEventListener("click", copyImage);
+    }
+
+    return { onEvent, wire };
+  })();
 
   function showCached(entry) {
     const media = CACHED_MEDIA[entry.id];
@@ -220,6 +326,7 @@
     });
     $("clear").addEventListener("click", () => { logList.textContent = ""; });
     $("cache-media").addEventListener("click", cacheMedia);
+    files.wire();
   }
 
   // Take over whatever the shell delivered before this script ran, in arrival order, then ask

@@ -198,7 +198,7 @@ export class Harness {
     }
     this.root = mkdtempSync(join(tmpdir(), "plimo-e2e-"));
     const dirs = {};
-    for (const name of ["home", "data", "config", "cache", "runtime", "bin"]) {
+    for (const name of ["home", "data", "config", "cache", "runtime", "bin", "tmp"]) {
       dirs[name] = join(this.root, name);
       mkdirSync(dirs[name], { recursive: true });
     }
@@ -222,6 +222,7 @@ export class Harness {
       XDG_CONFIG_HOME: this.dirs.config,
       XDG_CACHE_HOME: this.dirs.cache,
       XDG_RUNTIME_DIR: this.dirs.runtime,
+      TMPDIR: this.dirs.tmp,
       DISPLAY: this.display,
       GDK_BACKEND: "x11",
       LANG: "C.UTF-8",
