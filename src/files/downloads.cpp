@@ -50,16 +50,15 @@ Json Downloads::start(const Json& raw) {
   const auto folder = folders_.downloads();
   if (!folder) throw BridgeFailure(error_code::kFailed, std::string(kNoDownloadsFolder));
   const Json* name = args.find("name");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
   auto job = std::make_shared<DownloadJob>(DownloadJob{
       .id = id,
       .url = url->text(),
       .name = clean_download_name(name != nullptr && name->is_string() ? name->get_ref<const std::string&>() : ""),
       .size_hint = size_hint(args),
       .folder = *folder,
-      .canceled = nullptr,
+      .canceled = flag,
   });
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  job->canceled = flag;
   {
     std::lock_guard lock(mutex_);
     if (active_.contains(id)) throw bad_input("id");
