@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "base/random_id.hpp"
 
 namespace plimo {
 
@@ -74,11 +78,61 @@ WritableFile::~WritableFile() {
 
 bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fd(fd_, data); }
 
+bool WritableFile::append_from(const ReadOnlyFile& source) {
+  if (fd_ < 0) return false;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  auto buffer = std::make_unique<char[]>(kChunk);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(source.fd(), buffer.get(), kChunk, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!write_fd(fd_, {buffer.get(), static_cast<std::size_t>(got)})) return false;
+    offset += got;
+  }
+}
+
 bool WritableFile::finish() {
   if (fd_ < 0) return false;
   int fd = fd_;
   fd_ = -1;
   return sync_and_close(fd, true);
+}
+
+std::optional<ReplacingFile> ReplacingFile::create(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return std::nullopt;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path temporary = folder / (".tmp" + random_alphanumeric(6));
+    // Readable and writable by whoever the user's umask allows, like any file the user saves.
+    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return ReplacingFile(target, std::move(temporary), fd);
+    if (errno != EEXIST && errno != EINTR) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      file_(std::move(other.file_)) {}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool ReplacingFile::commit() {
+  if (temporary_.empty()) return false;
+  if (!file_.finish() || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
 }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {

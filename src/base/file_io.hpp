@@ -1,5 +1,5 @@
-// Small POSIX file helpers for the cache and downloads: whole small files, synced writes,
-// positioned reads.
+// Small POSIX file helpers for the cache and files: whole small files, synced writes, positioned
+// reads, files replaced whole.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <system_error>
 
 namespace plimo {
+
+class ReadOnlyFile;
 
 // The whole file, however long; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
@@ -33,14 +35,49 @@ class WritableFile {
   ~WritableFile();
 
   bool write_all(std::string_view data);
+  // Appends everything `source` holds, from its first byte to its end, whatever the source's own
+  // file position; false on a read or write error.
+  bool append_from(const ReadOnlyFile& source);
   // Flushes to stable storage and closes; false when either fails. Once only.
   bool finish();
 
  private:
+  friend class ReplacingFile;
   explicit WritableFile(int fd) : fd_(fd) {}
   // `creation`: O_EXCL or O_TRUNC.
   static std::optional<WritableFile> open_with(const std::filesystem::path& path, int creation);
   int fd_;
+};
+
+// A new version of `target`, written under a temporary name (".tmp" and six random letters or
+// digits) in the target's folder and moved over the target only once complete: the target's name
+// shows the old file or the whole new one, never a part. Whenever the new version does not make it
+// into place, its temporary file is removed and the target keeps what it held.
+class ReplacingFile {
+ public:
+  // Nothing when `target` names no folder or no temporary file can be created in it.
+  static std::optional<ReplacingFile> create(const std::filesystem::path& target);
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile();
+
+  WritableFile& file() { return file_; }
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+  // Flushes to stable storage, closes and moves the file over the target (replacing what is
+  // there); false when any step fails. Once only.
+  bool commit();
+
+  // Names tried when the chosen temporary names exist already.
+  static constexpr int kNameAttempts = 100;
+
+ private:
+  ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), file_(fd) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty once moved into place or removed
+  WritableFile file_;
 };
 
 // An open file descriptor, closed on destruction.

@@ -1,7 +1,8 @@
-// Random version-4 UUIDs from the operating system's random source, for names nobody may guess or
-// repeat (working directories, entry tokens).
+// Random names from the operating system's random source, for names nobody may guess or repeat
+// (working directories, entry tokens, temporary files).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace plimo {
@@ -10,5 +11,7 @@ namespace plimo {
 std::string uuid_v4();
 // The same 32 digits without hyphens.
 std::string uuid_v4_simple();
+// `count` characters drawn evenly from A-Z, a-z and 0-9.
+std::string random_alphanumeric(std::size_t count);
 
 }  // namespace plimo

@@ -45,6 +45,7 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_scheme(cache, shell.addresses.home_origin()),
+      save_as(cache, web, services.save_dialog, services.desktop, runtime.blocking),
       windows(shell.addresses, bridge, web, window_creation.lock,
               [this](const std::string& label, platform::Location location, const std::string& title,
                      double width) { return create_window(label, std::move(location), title, width); }),
@@ -53,6 +54,7 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
   windows.register_methods(dispatcher);
   cache_methods.register_methods(dispatcher);
   downloads.register_methods(dispatcher);
+  save_as.register_methods(dispatcher);
 }
 
 Program::~Program() { runtime.shutdown(); }

@@ -20,6 +20,7 @@
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
 #include "files/downloads.hpp"
+#include "files/save_as.hpp"
 #include "net/curl_http_client.hpp"
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
@@ -71,6 +72,7 @@ class Program {
   cache::CacheFetch cache_fetch;
   cache::CacheMethods cache_methods;
   cache::SchemeServer cache_scheme;
+  files::SaveAs save_as;
   WindowManager windows;
   NavigationPolicy navigation;
 

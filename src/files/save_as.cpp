@@ -1,0 +1,118 @@
+#include "files/save_as.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "base/answer_once.hpp"
+#include "bridge/protocol.hpp"
+#include "cache/cache_rules.hpp"
+#include "files/file_names.hpp"
+
+namespace plimo::files {
+namespace {
+
+BridgeFailure failure(std::string message) { return {error_code::kFailed, std::move(message)}; }
+Outcome failed(std::string message) { return Outcome::failure(error_code::kFailed, std::move(message)); }
+Outcome completed(bool written) { return Outcome::success({{"completed", written}}); }
+
+// "ns" and "key" follow the cache's own rules; missing, not a string and breaking the rule fail
+// alike.
+std::string entry_reference(const Args& args, std::string_view name, bool (*rule)(std::string_view)) {
+  const Json* value = args.find(name);
+  if (value == nullptr || !value->is_string() || !rule(value->get_ref<const std::string&>()))
+    throw bad_input(std::string(name));
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+bool save_copy(const ReadOnlyFile& source, const std::filesystem::path& target, platform::Desktop& desktop) {
+  auto file = ReplacingFile::create(target);
+  if (!file || !file->file().append_from(source) || !file->commit()) return false;
+  desktop.zone_mark(target.string());
+  return true;
+}
+
+// What the dialog is asked, and the body it will be answered with.
+struct SaveAs::Question {
+  std::shared_ptr<const ReadOnlyFile> source;
+  std::shared_ptr<platform::Window> owner;
+  std::string suggested_name;
+};
+
+SaveAs::SaveAs(cache::CacheStore& cache, platform::WebViewHost& web, platform::SaveDialog& dialog,
+               platform::Desktop& desktop, ThreadPool& blocking)
+    : cache_(cache), web_(web), dialog_(dialog), desktop_(desktop), blocking_(blocking) {}
+
+void SaveAs::register_methods(Dispatcher& dispatcher) {
+  dispatcher.add_async_method("files.save", [this](MethodCall call, Complete complete) {
+    save(std::move(call), std::move(complete));
+  });
+}
+
+void SaveAs::save(MethodCall call, Complete complete) {
+  // A dialog backend or a pool that drops the request without answering (the program quitting
+  // under an open dialog) ends it like any other cancelled task.
+  Complete once = answer_once<Outcome>(std::move(complete), [] { return failed("failed"); });
+  // The lookup may wait for the cache's state lock while a large entry is deleted under it, and it
+  // may rewrite the entry's record: not work for a thread that answers calls.
+  std::string refused = blocking_.submit([this, call = std::move(call), once] {
+    try {
+      Question question = prepare(call);
+      platform::SaveDialogRequest request{std::string(kSaveDialogTitle), std::move(question.suggested_name)};
+      dialog_.ask(std::move(question.owner), std::move(request),
+                  [this, source = std::move(question.source), once](std::optional<std::string> path) {
+                    answered(source, std::move(path), once);
+                  });
+    } catch (const BridgeFailure& error) {
+      once(Outcome::failure(error.code(), error.message()));
+    } catch (...) {
+      once(failed("failed"));
+    }
+  });
+  if (!refused.empty()) once(failed("failed"));
+}
+
+SaveAs::Question SaveAs::prepare(const MethodCall& call) {
+  const Args args(call.args);
+  const std::string ns = entry_reference(args, "ns", cache::valid_namespace);
+  const std::string key = entry_reference(args, "key", cache::valid_key);
+  auto source = open_body(ns, key);
+  // Asked only after the lock is released: finding a window may wait for the user-interface
+  // thread, which may itself be waiting for that lock to release a window.
+  auto owner = web_.find_window(call.caller.label);
+  if (!owner) throw failure("window closed");
+  const Json* name = args.find("name");
+  const std::string_view proposed =
+      name != nullptr && name->is_string() ? std::string_view(name->get_ref<const std::string&>()) : kDefaultSaveName;
+  return {std::move(source), std::move(owner), clean_save_name(proposed)};
+}
+
+std::shared_ptr<const ReadOnlyFile> SaveAs::open_body(const std::string& ns, const std::string& key) {
+  // Under the lock the entry can be neither removed nor replaced between the lookup and the
+  // opening of its body; once open, the body stays readable whatever happens to the entry.
+  auto lock = cache_.lock_state();
+  if (!cache_.load_and_touch(ns, key)) throw failure("missing");
+  auto body = ReadOnlyFile::open(cache_.entry_directory(ns, key) / "body");
+  if (!body) throw failure("disk");
+  return std::make_shared<const ReadOnlyFile>(std::move(*body));
+}
+
+void SaveAs::answered(std::shared_ptr<const ReadOnlyFile> source, std::optional<std::string> path,
+                      Complete complete) {
+  if (!path) {
+    complete(completed(false));
+    return;
+  }
+  // The answer may arrive on the user-interface thread, which must not wait for the disk.
+  std::string refused = blocking_.submit([this, source = std::move(source), target = std::move(*path), complete] {
+    try {
+      complete(save_copy(*source, target, desktop_) ? completed(true) : failed("disk"));
+    } catch (...) {
+      complete(failed("failed"));
+    }
+  });
+  if (!refused.empty()) complete(failed("failed"));
+}
+
+}  // namespace plimo::files
