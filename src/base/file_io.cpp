@@ -75,7 +75,15 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view d
 }
 
 std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return open_with(path, O_EXCL);
+}
+
+std::optional<WritableFile> WritableFile::create_or_truncate(const std::filesystem::path& path) {
+  return open_with(path, O_TRUNC);
+}
+
+std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, int creation) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;
   return WritableFile(fd);
 }

@@ -1,5 +1,5 @@
-// Small POSIX file helpers: whole small files, synced writes, positioned reads, files replaced
-// whole.
+// Small POSIX file helpers for the cache and files: whole small files, synced writes, positioned
+// reads, files replaced whole.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,14 @@ std::error_code create_empty_new(const std::filesystem::path& path);
 // Empty on success, else the system's text for what failed.
 std::string write_new_file(const std::filesystem::path& path, std::string_view data);
 
-// A file being written: created new (never over an existing one), written in pieces, then flushed
-// to stable storage and closed. Closed without flushing when dropped unfinished; removing it is
-// the caller's business (it usually lives in a working directory that goes as a whole).
+// A file being written in pieces, then flushed to stable storage and closed. Closed without
+// flushing when dropped unfinished; removing it is the caller's business.
 class WritableFile {
  public:
+  // Never over an existing file (a cache working directory is fresh, so a clash is a fault).
   static std::optional<WritableFile> create_new(const std::filesystem::path& path);
+  // Over whatever is there (a download's part file left by an earlier run starts again).
+  static std::optional<WritableFile> create_or_truncate(const std::filesystem::path& path);
   WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   WritableFile& operator=(WritableFile&&) = delete;
   ~WritableFile();
@@ -46,6 +48,8 @@ class WritableFile {
  private:
   friend class ReplacingFile;
   explicit WritableFile(int fd) : fd_(fd) {}
+  // `creation`: O_EXCL or O_TRUNC.
+  static std::optional<WritableFile> open_with(const std::filesystem::path& path, int creation);
   int fd_;
 };
 

@@ -52,24 +52,6 @@ bool valid_header_value(const std::string& value) {
   return true;
 }
 
-// Unsigned decimal with an optional leading "+", all visible ASCII; nothing otherwise.
-std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& raw) {
-  if (!raw || raw->empty()) return std::nullopt;
-  std::string_view digits = *raw;
-  for (char c : digits)
-    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Deletes `target` if it exists, then renames `from` to it.

@@ -22,6 +22,8 @@ struct Transfer {
   std::optional<Clock::time_point> head_at;
   HttpHead head;
   bool stopped = false;
+  // Set when one of our own allowances ended the transfer; libcurl would only say "aborted".
+  const char* timed_out = nullptr;
 };
 
 std::string trim(std::string_view text) {
@@ -89,10 +91,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   auto now = Clock::now();
+  auto over = [&](Clock::time_point since, std::chrono::milliseconds allowance, const char* what) {
+    if (now - since <= allowance) return 0;
+    t.timed_out = what;
+    return 1;
+  };
   // libcurl holds the connect allowance itself; this is a backstop.
-  if (!t.connected_at) return now - t.started > t.timeouts.connect ? 1 : 0;
-  if (!t.head_at) return now - *t.connected_at > t.timeouts.head ? 1 : 0;
-  return now - *t.head_at > t.timeouts.body ? 1 : 0;
+  if (!t.connected_at) return over(t.started, t.timeouts.connect, "no connection within the connect allowance");
+  if (!t.head_at) return over(*t.connected_at, t.timeouts.head, "no response head within the head allowance");
+  if (!t.timeouts.body) return 0;
+  return over(*t.head_at, *t.timeouts.body, "the body took longer than its allowance");
 }
 
 int on_connected(void* user, char*, char*, int, int) {
@@ -113,20 +121,26 @@ CurlHttpClient::CurlHttpClient(std::string extra_ca_file, HttpTimeouts timeouts)
     : extra_ca_file_(std::move(extra_ca_file)), timeouts_(timeouts) {}
 
 HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks& callbacks) {
+  auto transport_error = [&](const std::string& why) {
+    if (callbacks.on_transport_error) callbacks.on_transport_error(why);
+    return HttpOutcome::TransportError;
+  };
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return HttpOutcome::TransportError;
+  if (!easy) return transport_error("libcurl cannot make a transfer");
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     // "Name:" alone would remove a header; "Name;" sends it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) return HttpOutcome::TransportError;
+    if (appended == nullptr) return transport_error("out of memory for the request headers");
     (void)headers.release();
     headers.reset(appended);
   }
 
   Transfer transfer{callbacks, timeouts_};
+  char error_text[CURL_ERROR_SIZE] = "";
   CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
@@ -158,8 +172,10 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
 
   CURLcode result = curl_easy_perform(e);
   if (transfer.stopped) return HttpOutcome::StoppedByCaller;
-  if (result != CURLE_OK || !transfer.head_at) return HttpOutcome::TransportError;
-  return HttpOutcome::Finished;
+  if (result == CURLE_OK && transfer.head_at) return HttpOutcome::Finished;
+  if (transfer.timed_out) return transport_error(transfer.timed_out);
+  if (result == CURLE_OK) return transport_error("the connection ended without a response head");
+  return transport_error(error_text[0] != 0 ? error_text : curl_easy_strerror(result));
 }
 
 }  // namespace plimo

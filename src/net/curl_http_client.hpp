@@ -1,9 +1,10 @@
 // The HTTP client on libcurl: GET only, redirects not followed, every status returned as a
 // response, certificate and host verification on, 15 s to connect, 30 s from the connection to
-// the response head, 1800 s for the body.
+// the response head, by default 1800 s for the body.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "net/http_client.hpp"
@@ -13,7 +14,9 @@ namespace plimo {
 struct HttpTimeouts {
   std::chrono::milliseconds connect{15'000};
   std::chrono::milliseconds head{30'000};
-  std::chrono::milliseconds body{1'800'000};
+  // Counted from the head. None: a body takes as long as it takes (a download of any size on any
+  // line), and only its caller can end it.
+  std::optional<std::chrono::milliseconds> body{std::chrono::milliseconds{1'800'000}};
 };
 
 class CurlHttpClient : public HttpClient {

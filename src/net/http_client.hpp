@@ -1,4 +1,4 @@
-// The HTTP client cache fetches (and later downloads) use: one GET, its head, its body streamed
+// The HTTP client cache fetches and downloads use: one GET, its head, its body streamed
 // to the caller in chunks.
 #pragma once
 
@@ -35,6 +35,9 @@ struct HttpCallbacks {
   // Polled while the transfer waits (for the connection, the head or the next bytes); true ends
   // it as stopped by the caller. Optional.
   std::function<bool()> abandoned;
+  // Once, when the transfer ends in a transport error: the client's words for what went wrong.
+  // They may quote the URL, query included. Optional.
+  std::function<void(const std::string& error)> on_transport_error;
 };
 
 enum class HttpOutcome {
@@ -42,6 +45,10 @@ enum class HttpOutcome {
   StoppedByCaller, // a callback answered Stop
   TransportError,  // no connection, TLS failure, timeout, connection lost mid-body
 };
+
+// A Content-Length value as a byte count: visible ASCII only, an unsigned decimal that fits in 64
+// bits with an optional leading "+"; nothing otherwise.
+std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& raw);
 
 class HttpClient {
  public:

@@ -35,6 +35,8 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
     : shell{std::move(addresses)},
       bridge(shell.addresses, platform_services.web),
       cache(cache::system_now_ms),
+      downloads(bridge, platform_services.folders, platform_services.desktop, diag,
+                std::make_unique<CurlHttpClient>(std::string(config::extra_ca_file()), files::kDownloadTimeouts)),
       dispatcher(shell.addresses, bridge, runtime, diag),
       services(platform_services),
       web(services.web),
@@ -52,6 +54,7 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       clipboard_image(services.clipboard) {
   windows.register_methods(dispatcher);
   cache_methods.register_methods(dispatcher);
+  downloads.register_methods(dispatcher);
   save_as.register_methods(dispatcher);
   clipboard_image.register_methods(dispatcher);
 }

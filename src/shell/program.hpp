@@ -20,6 +20,7 @@
 #include "cache/scheme_server.hpp"
 #include "config/addresses.hpp"
 #include "files/clipboard_image.hpp"
+#include "files/downloads.hpp"
 #include "files/save_as.hpp"
 #include "net/curl_http_client.hpp"
 #include "platform/services.hpp"
@@ -62,6 +63,7 @@ class Program {
   Bridge bridge;
   WindowCreation window_creation;
   cache::CacheStore cache;
+  files::Downloads downloads;
   Runtime runtime;
   Dispatcher dispatcher;
   platform::Services services;

@@ -23,6 +23,7 @@ struct Seen {
   HttpOutcome outcome = HttpOutcome::TransportError;
   std::vector<HttpHead> heads;
   std::string body;
+  std::vector<std::string> errors;
   std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -37,6 +38,7 @@ Seen get(HttpClient& client, const std::string& url) {
     seen.body += chunk;
     return HttpContinue::Go;
   };
+  callbacks.on_transport_error = [&](const std::string& error) { seen.errors.push_back(error); };
   auto started = std::chrono::steady_clock::now();
   seen.outcome = client.get({url, {}}, callbacks);
   seen.elapsed = std::chrono::steady_clock::now() - started;
@@ -70,6 +72,7 @@ TEST(CurlHttpClientProxy, TheCallerSeesOnlyTheOriginsHeadOnceAndItsBody) {
     EXPECT_EQ(seen.heads[0].content_type, c.reply.content_type) << c.path;
     EXPECT_EQ(seen.heads[0].content_length, std::to_string(c.reply.body.size())) << c.path;
     EXPECT_EQ(seen.body, c.reply.body) << c.path;
+    EXPECT_TRUE(seen.errors.empty()) << c.path;
   }
   EXPECT_EQ(proxy.connects(), std::vector<std::string>(2, authority_of(server)));
   EXPECT_EQ(server.hits("/ok"), 1);
@@ -88,6 +91,7 @@ TEST(CurlHttpClientProxy, ARefusedTunnelIsATransportFailureWithoutAHead) {
     EXPECT_TRUE(seen.heads.empty()) << status << ": the proxy's answer reached the caller as status "
                                     << seen.heads.at(0).status;
     EXPECT_EQ(seen.body, "") << status;
+    EXPECT_EQ(seen.errors.size(), 1u) << status << ": the caller is told why, once";
     EXPECT_EQ(proxy.connects().size(), 1u) << status;
   }
   EXPECT_EQ(server.hits("/a"), 0);
@@ -102,6 +106,7 @@ TEST(CurlHttpClientTimeouts, TheHeadAllowanceStartsWhenTheConnectionIsMade) {
   server.release();
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError);
   EXPECT_TRUE(seen.heads.empty());
+  EXPECT_EQ(seen.errors, std::vector<std::string>{"no response head within the head allowance"});
   EXPECT_GE(seen.elapsed, 1s) << "ended before the head allowance ran out";
   // Counted from the start plus the connect allowance it would take over 20 s.
   EXPECT_LT(seen.elapsed, 12s) << "took "
@@ -121,6 +126,44 @@ TEST(CurlHttpClientTimeouts, ASlowConnectionDoesNotEatIntoTheHeadAllowance) {
   EXPECT_EQ(seen.outcome, HttpOutcome::Finished);
   EXPECT_EQ(seen.body, "on time");
   EXPECT_EQ(proxy.connects().size(), 1u);
+}
+
+TEST(CurlHttpClientTimeouts, TheBodyAllowanceEndsASlowBodyUnlessThereIsNone) {
+  TestHttpsServer server;
+  // About 1.2 s of body after the head.
+  server.reply("/slow", {.body = "abcdefgh", .trickle_bytes = 1, .trickle_pause = 150ms});
+  struct Case {
+    std::optional<std::chrono::milliseconds> body;
+    HttpOutcome outcome;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {400ms, HttpOutcome::TransportError, {"the body took longer than its allowance"}},
+      {std::nullopt, HttpOutcome::Finished, {}},
+  };
+  for (const auto& c : cases) {
+    CurlHttpClient client(server.ca_file().string(), {.body = c.body});
+    Seen seen = get(client, server.url("/slow"));
+    const std::string limit = c.body ? std::to_string(c.body->count()) + " ms" : "none";
+    EXPECT_EQ(seen.outcome, c.outcome) << limit;
+    EXPECT_EQ(seen.errors, c.errors) << limit;
+    ASSERT_EQ(seen.heads.size(), 1u) << limit;
+    if (c.outcome == HttpOutcome::Finished) {
+      EXPECT_EQ(seen.body, "abcdefgh");
+    }
+  }
+}
+
+TEST(CurlHttpClient, ARefusedConnectionIsATransportErrorWithTheReason) {
+  std::string refused_url;
+  {
+    TestHttpsServer gone;
+    refused_url = gone.url("/a");
+  }
+  CurlHttpClient client;
+  Seen seen = get(client, refused_url);
+  EXPECT_EQ(seen.outcome, HttpOutcome::TransportError);
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_NE(seen.errors[0].find("onnect"), std::string::npos) << seen.errors[0];
 }
 
 }  // namespace
