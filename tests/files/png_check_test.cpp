@@ -14,7 +14,7 @@ namespace {
 
 using testing::make_png;
 using testing::png_chunk;
-using testing::PngSpec;
+using testing::PngRecipe;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -44,7 +44,7 @@ std::string name_of(PngProblem problem) {
 TEST(PngCheck, AcceptsSoundImagesOfEveryLayout) {
   struct Case {
     std::string_view what;
-    PngSpec spec;
+    PngRecipe recipe;
   } cases[] = {
       {"1x1 grey", {.width = 1, .height = 1}},
       {"4000x4000 grey: exactly the most pixels", {.width = 4000, .height = 4000}},
@@ -60,7 +60,7 @@ TEST(PngCheck, AcceptsSoundImagesOfEveryLayout) {
       {"interlaced 16-bit RGBA", {.width = 31, .height = 29, .bit_depth = 16, .color_type = 6, .interlaced = true, .noise = 1}},
   };
   for (const auto& c : cases) {
-    const PngCheck check = check_png(make_png(c.spec));
+    const PngCheck check = check_png(make_png(c.recipe));
     EXPECT_EQ(name_of(check.problem), "None") << c.what;
     EXPECT_LE(check.decoder_peak_bytes, kMaxPngDecoderMemory) << c.what;
   }
@@ -171,9 +171,9 @@ std::size_t resident_growth(const std::function<void()>& work) {
 // decoder, whose own chunk limits share the budget and stop them first; the row buffers of a very
 // wide image are counted by nothing but the budget.
 TEST(PngCheck, DecompressionBombsStopAtTheDecoderBudget) {
-  PngSpec text_bomb{.width = 8, .height = 8};
+  PngRecipe text_bomb{.width = 8, .height = 8};
   // Each chunk inflates to almost 8 MiB, the most one chunk may; together they would want 790 MiB.
-  for (int i = 0; i < 100; ++i) text_bomb.chunks_before_data.push_back(ztxt_chunk(8 * kMiB - 64 * 1024));
+  text_bomb.chunks_before_data.assign(100, ztxt_chunk(8 * kMiB - 64 * 1024));
   struct Case {
     std::string_view what;
     std::string png;

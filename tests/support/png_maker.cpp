@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <span>
+#include <utility>
 #include <stdexcept>
 
 namespace plimo::testing {
@@ -25,39 +26,39 @@ unsigned samples_per_pixel(std::uint8_t color_type) {
 }
 
 // The raw scanlines of every pass, each led by filter type 0.
-std::string raw_scanlines(const PngSpec& spec) {
+std::string raw_scanlines(const PngRecipe& recipe) {
   struct Pass {
     std::uint32_t x0, y0, dx, dy;
   };
   static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
-  const auto passes = spec.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole);
+  const auto passes = recipe.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole);
 
-  const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(spec.color_type)} * spec.bit_depth;
+  const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(recipe.color_type)} * recipe.bit_depth;
+  // Rows of a pass and bytes per row after the filter byte; a pass without columns has no rows.
+  auto pass_size = [&](const Pass& p) -> std::pair<std::uint64_t, std::uint64_t> {
+    const std::uint64_t w = recipe.width > p.x0 ? (recipe.width - p.x0 + p.dx - 1) / p.dx : 0;
+    const std::uint64_t h = recipe.height > p.y0 ? (recipe.height - p.y0 + p.dy - 1) / p.dy : 0;
+    return {w == 0 ? 0 : h, (w * bits_per_pixel + 7) / 8};
+  };
   std::uint64_t total = 0;
   for (const Pass& p : passes) {
-    const std::uint64_t w = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
-    const std::uint64_t h = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
-    if (w != 0) total += h * (1 + (w * bits_per_pixel + 7) / 8);
+    const auto [rows, row_bytes] = pass_size(p);
+    total += rows * (1 + row_bytes);
   }
+
   std::string raw(total, '\0');
+  if (recipe.noise <= 0) return raw;
   // A fixed xorshift sequence: the same image every run.
   std::uint64_t state = 0x9E3779B97F4A7C15u;
-  const auto threshold = static_cast<std::uint64_t>(spec.noise * 256.0);
+  const auto threshold = static_cast<std::uint64_t>(recipe.noise * 256.0);
   std::size_t at = 0;
   for (const Pass& p : passes) {
-    const std::uint64_t w = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
-    const std::uint64_t h = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
-    if (w == 0) continue;
-    const std::uint64_t row = (w * bits_per_pixel + 7) / 8;
-    for (std::uint64_t y = 0; y < h; ++y) {
+    const auto [rows, row_bytes] = pass_size(p);
+    for (std::uint64_t y = 0; y < rows; ++y) {
       ++at;  // filter type 0
-      if (threshold == 0) {
-        at += row;
-        continue;
-      }
-      for (std::uint64_t i = 0; i < row; ++i, ++at) {
+      for (std::uint64_t i = 0; i < row_bytes; ++i, ++at) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
@@ -105,29 +106,29 @@ std::string ihdr_data(std::uint32_t width, std::uint32_t height, std::uint8_t bi
   return data;
 }
 
-std::string make_png(const PngSpec& spec) {
+std::string make_png(const PngRecipe& recipe) {
   std::string png(kPngSignature);
-  png += png_chunk("IHDR", ihdr_data(spec.width, spec.height, spec.bit_depth, spec.color_type, spec.interlaced));
-  if (spec.color_type == 3) {
+  png += png_chunk("IHDR", ihdr_data(recipe.width, recipe.height, recipe.bit_depth, recipe.color_type, recipe.interlaced));
+  if (recipe.color_type == 3) {
     // As many grey entries as the bit depth can index.
     std::string palette;
-    for (int i = 0; i < (1 << spec.bit_depth) && i < 256; ++i) palette.append(3, static_cast<char>(i));
+    for (int i = 0; i < (1 << recipe.bit_depth) && i < 256; ++i) palette.append(3, static_cast<char>(i));
     png += png_chunk("PLTE", palette);
   }
-  for (const std::string& chunk : spec.chunks_before_data) png += chunk;
-  const std::string data = zlib_compress(raw_scanlines(spec), spec.compression_level);
-  const std::size_t step = spec.data_chunk_bytes == 0 ? data.size() : spec.data_chunk_bytes;
+  for (const std::string& chunk : recipe.chunks_before_data) png += chunk;
+  const std::string data = zlib_compress(raw_scanlines(recipe), recipe.compression_level);
+  const std::size_t step = recipe.data_chunk_bytes == 0 ? data.size() : recipe.data_chunk_bytes;
   for (std::size_t at = 0; at < data.size(); at += step) png += png_chunk("IDAT", std::string_view(data).substr(at, step));
   png += png_chunk("IEND", "");
   return png;
 }
 
 std::string make_png_of_size(std::size_t size) {
-  PngSpec spec{.width = 64, .height = 64};
-  const std::size_t base = make_png(spec).size();
+  PngRecipe recipe{.width = 64, .height = 64};
+  const std::size_t base = make_png(recipe).size();
   if (size < base + 12) throw std::invalid_argument("too small to pad");
-  spec.chunks_before_data.push_back(png_chunk("paDd", std::string(size - base - 12, 'x')));
-  return make_png(spec);
+  recipe.chunks_before_data.push_back(png_chunk("paDd", std::string(size - base - 12, 'x')));
+  return make_png(recipe);
 }
 
 }  // namespace plimo::testing

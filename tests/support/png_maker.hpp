@@ -17,7 +17,7 @@ std::string png_chunk(std::string_view type, std::string_view data);
 // zlib's compression of `data` at the given level.
 std::string zlib_compress(std::string_view data, int level = 9);
 
-struct PngSpec {
+struct PngRecipe {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint8_t bit_depth = 8;
@@ -34,7 +34,7 @@ struct PngSpec {
 };
 
 // A complete PNG file. Indexed images get a grey palette with an entry for every index.
-std::string make_png(const PngSpec& spec);
+std::string make_png(const PngRecipe& recipe);
 
 // A small sound PNG grown to exactly `size` bytes by an ancillary chunk that the decoder walks
 // over on its way to the image data.
