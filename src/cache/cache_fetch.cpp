@@ -234,7 +234,7 @@ void CacheFetch::run(Job job) {
     if (head.status != 200) return fail(kNetwork);
     content_length = parse_content_length(head.content_length);
     type = job.type ? *job.type : clean_media_type(head.content_type.value_or(""));
-    auto created = WritableFile::create_new(staging / "body");
+    auto created = WritableFile::create_new(staging / kBodyFile);
     if (!created) return fail(kDisk);
     body.emplace(std::move(*created));
     progress_from = std::chrono::steady_clock::now();
@@ -277,7 +277,7 @@ void CacheFetch::run(Job job) {
   if (reason.empty()) {
     const std::uint64_t created = store_.now_ms();
     Meta record{count, type, created, store_.now_ms()};
-    if (write_file_synced(staging / "meta.json", serialize_meta(record)) && replace_directory(staging, entry_dir))
+    if (write_file_synced(staging / kMetaFile, serialize_meta(record)) && replace_directory(staging, entry_dir))
       meta = record;
     else
       reason = kDisk;

@@ -91,12 +91,12 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
 }
 
 std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
-  auto text = read_whole_file(directory / "meta.json");
+  auto text = read_whole_file(directory / kMetaFile);
   if (!text) return std::nullopt;
   auto meta = parse_meta(*text);
   if (!meta) return std::nullopt;
   std::error_code ec;
-  auto size = fs::file_size(directory / "body", ec);
+  auto size = fs::file_size(directory / kBodyFile, ec);
   if (ec || size != meta->size) return std::nullopt;
   return meta;
 }
@@ -118,7 +118,7 @@ std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std:
   const fs::path scratch = directory / (".meta-" + uuid_v4());
   if (write_file_synced(scratch, serialize_meta(*meta))) {
     std::error_code ignored;
-    fs::rename(scratch, directory / "meta.json", ignored);
+    fs::rename(scratch, directory / kMetaFile, ignored);
   }
   std::error_code ignored;
   fs::remove(scratch, ignored);

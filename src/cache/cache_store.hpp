@@ -26,6 +26,10 @@ namespace plimo::cache {
 
 using EntryId = std::pair<std::string, std::string>;  // (namespace, key)
 
+// The two files of an entry's directory.
+inline constexpr const char* kBodyFile = "body";
+inline constexpr const char* kMetaFile = "meta.json";
+
 struct Subscriber {
   std::string label;
   std::string id;
@@ -57,6 +61,9 @@ class CacheStore {
 
   std::filesystem::path namespace_directory(const std::string& ns) const;
   std::filesystem::path entry_directory(const std::string& ns, const std::string& key) const;
+  std::filesystem::path body_path(const std::string& ns, const std::string& key) const {
+    return entry_directory(ns, key) / kBodyFile;
+  }
   std::optional<std::filesystem::path> root() const;
 
   std::optional<Meta> load(const std::string& ns, const std::string& key) const;

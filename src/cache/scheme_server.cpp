@@ -205,7 +205,7 @@ SchemePlan SchemeServer::plan(const platform::SchemeRequest& request, bool strea
   }
   if (partial) out.headers.emplace_back("Content-Range", content_range(start, start + length - 1, size));
   out.headers.emplace_back("Content-Length", std::to_string(length));
-  if (!head) out.body = FileSlice{store_.entry_directory(entry->first, entry->second) / "body", start, length};
+  if (!head) out.body = FileSlice{store_.body_path(entry->first, entry->second), start, length};
   return out;
 }
 
