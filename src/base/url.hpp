@@ -28,6 +28,8 @@ class Url {
   bool opaque() const { return opaque_; }
   // A user name or a password in the authority.
   bool has_credentials() const { return has_credentials_; }
+  // What the shell fetches on the page's behalf: https, and no login of the page's choosing.
+  bool is_https_without_credentials() const { return !opaque_ && scheme_ == "https" && !has_credentials_; }
 
   // scheme://host[:port] with no trailing slash; empty for opaque URLs.
   std::string origin() const;

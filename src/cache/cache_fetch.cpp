@@ -100,7 +100,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   if (!valid_request_id(id)) throw bad_input("id");
   job.url = args.required_string("url");
   auto url = Url::parse(job.url);
-  if (!url || url->opaque() || url->scheme() != "https" || url->has_credentials()) throw bad_input("url");
+  if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   if (const Json* headers = args.find("headers")) {
     if (!headers->is_object() || headers->size() > kMaxHeaders) throw bad_input("headers");
     // The object keeps its members in ascending byte order of their names: the order they are sent in.

@@ -46,7 +46,7 @@ Json Downloads::start(const Json& raw) {
   const std::string url_text = args.required_string("url");
   if (!cache::valid_request_id(id)) throw bad_input("id");
   const auto url = Url::parse(url_text);
-  if (!url || url->opaque() || url->scheme() != "https" || url->has_credentials()) throw bad_input("url");
+  if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   const auto folder = folders_.downloads();
   if (!folder) throw BridgeFailure(error_code::kFailed, std::string(kNoDownloadsFolder));
   const Json* name = args.find("name");
