@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "bench_util.hpp"
+#include "ready_main_window.hpp"
 #include "files/downloads.hpp"
 #include "net/curl_http_client.hpp"
-#include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
 
 namespace {
@@ -61,15 +61,8 @@ int main(int argc, char** argv) {
   testing::TestHttpsServer server;
   server.reply("/big", {.generated_size = size});
 
-  testing::FakeWebViewHost shell;
-  platform::WindowSpec spec;
-  spec.label = "main";
-  shell.create_window(std::move(spec));
-  const char* app = "https://plimo.example/app";
-  shell.window("main")->set_url(std::string(app));
-  Addresses addresses = *Addresses::create(app, {"plimo-app", "plimo-app.localhost"});
-  Bridge bridge{addresses, shell};
-  bridge.mark_ready("main");
+  bench::ReadyMainWindow main_window;
+  Bridge& bridge = main_window.bridge;
   testing::FakeKnownFolders folders{scratch.path().string(), folder.string()};
   testing::FakeDesktop desktop;
   Diagnostics diagnostics;
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     }));
     const long peak = status_kib("VmHWM");
     if (peak_reset) growth_mib.push_back(static_cast<double>(peak - rss_before) / 1024.0);
-    auto last = shell.window("main")->events().back();
+    auto last = main_window.events().back();
     if (last["type"] != "files.download.done" || last["data"]["id"] != id)
       throw std::runtime_error("download failed: " + last.dump());
     const auto saved = folder / last["data"]["name"].get<std::string>();

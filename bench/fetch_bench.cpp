@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "bench_util.hpp"
+#include "ready_main_window.hpp"
 #include "cache/cache_fetch.hpp"
 #include "net/curl_http_client.hpp"
-#include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
 
 namespace {
@@ -35,15 +35,8 @@ int main(int argc, char** argv) {
   testing::TestHttpsServer server;
   server.reply("/big", {.generated_size = size});
 
-  testing::FakeWebViewHost shell;
-  platform::WindowSpec spec;
-  spec.label = "main";
-  shell.create_window(std::move(spec));
-  const char* app = "https://plimo.example/app";
-  shell.window("main")->set_url(std::string(app));
-  Addresses addresses = *Addresses::create(app, {"plimo-app", "plimo-app.localhost"});
-  Bridge bridge{addresses, shell};
-  bridge.mark_ready("main");
+  bench::ReadyMainWindow main_window;
+  Bridge& bridge = main_window.bridge;
   cache::CacheStore store{cache::system_now_ms};
   store.initialize(scratch.path() / "cache");
   CurlHttpClient http{server.ca_file().string()};
@@ -66,12 +59,12 @@ int main(int argc, char** argv) {
     ours.push_back(bench::seconds([&] {
       fetch.fetch("main", {{"ns", "bench"}, {"key", key}, {"id", key}, {"url", server.url("/big")}});
       for (;;) {
-        auto events = shell.window("main")->events();
+        auto events = main_window.events();
         if (!events.empty() && events.back()["type"] != "cache.fetch.progress") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }));
-    auto last = shell.window("main")->events().back();
+    auto last = main_window.events().back();
     if (last["type"] != "cache.fetch.done" || last["data"]["size"] != size)
       throw std::runtime_error("fetch failed: " + last.dump());
     rss_growth_kib = std::max(rss_growth_kib, peak_rss_kib() - before);

@@ -16,6 +16,7 @@
 #include "cache/cache_rules.hpp"
 #include "net/curl_http_client.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
 
@@ -35,15 +36,7 @@ using testing::TestReply;
 
 constexpr const char* kApp = "https://plimo.example/app";
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 fs::path fresh_dir(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("plimo-fetch-" + std::to_string(::getpid()) + "-" + name);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/downloads.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/program_rig.hpp"
 #include "support/temp_dir.hpp"
@@ -27,15 +28,7 @@ using testing::TestReply;
 
 constexpr const char* kApp = "https://plimo.example/app";
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
