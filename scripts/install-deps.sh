@@ -15,6 +15,8 @@ packages=(
   # end-to-end tests and the demo: a display, a private session bus, fonts with Chinese, screenshots,
   # certificates for the local HTTPS servers
   xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl
+  # the tests' notification server is started and clicked with gdbus
+  libglib2.0-bin
   # media in the web view (H.264, AAC, MP3) and the HTTPS listener that serves cached media
   gstreamer1.0-libav gstreamer1.0-plugins-good libsoup-3.0-dev libssl-dev curl
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos

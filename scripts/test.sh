@@ -29,6 +29,6 @@ cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERRO
   -DPLIMO_HOME_URL="https://localhost:$e2e_port/app" \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
 # Only the program: this build's unit tests are the same as build/'s and are not run here.
-cmake --build build-e2e --target plimo-desktop e2e-close-request
+cmake --build build-e2e --target plimo-desktop e2e-close-request notification-test-server
 ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
 exit $status

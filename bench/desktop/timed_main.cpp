@@ -25,6 +25,7 @@
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
 #include "platform/linux/clipboard_program.hpp"
+#include "platform/linux/notifier.hpp"
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_web_view_host.hpp"
@@ -171,8 +172,9 @@ int main(int argc, char** argv) {
   plimo::linux_backend::LinuxDesktop desktop;
   plimo::linux_backend::LinuxSaveDialog save_dialog;
   plimo::linux_backend::LinuxClipboard clipboard;
+  plimo::linux_backend::LinuxNotifier notifier;
   plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
   TimedShell timed(shell, stamps);
-  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard},
+  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard, notifier},
                             diagnostics, std::cerr);
 }

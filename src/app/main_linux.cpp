@@ -11,6 +11,7 @@
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_web_view_host.hpp"
+#include "platform/linux/notifier.hpp"
 #include "platform/linux/save_dialog.hpp"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   plimo::linux_backend::LinuxDesktop desktop;
   plimo::linux_backend::LinuxSaveDialog save_dialog;
   plimo::linux_backend::LinuxClipboard clipboard;
+  plimo::linux_backend::LinuxNotifier notifier;
   plimo::linux_backend::LinuxWebViewHost web(diagnostics);
-  return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard},
+  return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard, notifier},
                             diagnostics, std::cerr);
 }

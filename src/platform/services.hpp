@@ -5,6 +5,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notifier.hpp"
 #include "platform/save_dialog.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -16,6 +17,7 @@ struct Services {
   Desktop& desktop;
   SaveDialog& save_dialog;
   Clipboard& clipboard;
+  Notifier& notifier;
 };
 
 }  // namespace plimo::platform

@@ -51,12 +51,15 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
                      double width) { return create_window(label, std::move(location), title, width); }),
       navigation(shell.addresses, bridge, windows, runtime.blocking, services.desktop, diag, std::string(config::storage_link_suffix()),
                  [this](const std::string& label) { cache_fetch.release_window(label); }),
-      clipboard_image(services.clipboard) {
+      clipboard_image(services.clipboard),
+      notifications(services.notifier, bridge, runtime.blocking, [this] { windows.show_main(); }, diag,
+                    std::string(config::app_identifier())) {
   windows.register_methods(dispatcher);
   cache_methods.register_methods(dispatcher);
   downloads.register_methods(dispatcher);
   save_as.register_methods(dispatcher);
   clipboard_image.register_methods(dispatcher);
+  notifications.register_methods(dispatcher);
 }
 
 Program::~Program() { runtime.shutdown(); }
@@ -126,6 +129,7 @@ std::string Program::set_up() {
   const auto cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
   if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
     return error;
+  notifications.register_identity(*local);
 
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);

@@ -77,6 +77,7 @@
     if (m && m.kind === "event") {
       log("event", "★ 事件 " + m.type + " " + show(m.data));
       if (m.type === "cache.fetch.done") showCached(m.data);
+      if (m.type === "notification.open") $("notify-state").textContent = "最近一次点击：" + show(m.data);
       files.onEvent(m);
       return;
     }
@@ -208,6 +209,18 @@
     return { onEvent, wire };
   })();
 
+  // Each notification gets its own tag (so none replaces another) and says when it was made.
+  let nextNotification = 1;
+  function showNotification() {
+    const n = nextNotification++;
+    call("notification.show", {
+      tag: "demo-" + n, title: $("notify-title").value, body: $("notify-body").value,
+      sound: $("notify-sound").checked, data: { n, at: stamp() },
+    }, (reply) => {
+      if (!reply.ok) $("notify-state").textContent = "没有显示：" + describeError(reply);
+    });
+  }
+
   function showCached(entry) {
     const media = CACHED_MEDIA[entry.id];
     if (!media) return;
@@ -326,6 +339,7 @@
     });
     $("clear").addEventListener("click", () => { logList.textContent = ""; });
     $("cache-media").addEventListener("click", cacheMedia);
+    $("notify").addEventListener("click", showNotification);
     files.wire();
   }
 

@@ -33,6 +33,7 @@ export const config = (() => {
     certDir: dirname(caFile),
     appId: required("PLIMO_E2E_APP_ID"),
     artefacts: required("PLIMO_E2E_ARTEFACTS"),
+    notificationServer: required("PLIMO_E2E_NOTIFICATION_SERVER"),
   };
 })();
 
@@ -210,6 +211,7 @@ export class Harness {
     writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedFile}'\n`);
     chmodSync(fake, 0o755);
     this.diagFile = join(dirs.data, config.appId, "logs", "diag.txt");
+    this.notificationsFile = join(this.root, "notifications.jsonl");
     this.xvfb = new Xvfb();
     this.display = await this.xvfb.start();
   }
@@ -233,9 +235,14 @@ export class Harness {
     for (const name of ["TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
       if (process.env[name]) env[name] = process.env[name];
     }
+    // The desktop services of the session start beside the program on its bus (session.sh).
+    if (config.notificationServer) {
+      env.PLIMO_E2E_NOTIFICATION_SERVER = config.notificationServer;
+      env.PLIMO_E2E_NOTIFY_RECORD = this.notificationsFile;
+    }
     this.outFile = join(this.root, "program.log");
     const out = openSync(this.outFile, "a");
-    this.program = spawn("dbus-run-session", ["--", config.program], {
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), config.program], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
@@ -307,6 +314,22 @@ export class Harness {
     return readFileSync(this.openedFile, "utf8").split("\n").filter(Boolean);
   }
 
+  // What the session's notification server was asked, one object per call, in order.
+  notifications() {
+    try {
+      return readFileSync(this.notificationsFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    } catch {
+      return [];
+    }
+  }
+
+  // Clicks notification `id` (0: the one shown last) as its user would, through the server.
+  async clickNotification(id = 0) {
+    await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.Notifications",
+      "--object-path", "/org/freedesktop/Notifications",
+      "--method", "org.plimo.test.NotificationServer.Click", String(id)], { env: this.programEnvironment() });
+  }
+
   async xdotool(...args) {
     const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
     return stdout.trim();
@@ -375,7 +398,8 @@ export class Harness {
     } catch (e) {
       notes.push(`screenshot failed: ${e.message}`);
     }
-    for (const [from, to] of [[this.diagFile, "diag.txt"], [this.outFile, "program.log"], [this.openedFile, "xdg-open.log"]]) {
+    for (const [from, to] of [[this.diagFile, "diag.txt"], [this.outFile, "program.log"], [this.openedFile, "xdg-open.log"],
+      [this.notificationsFile, "notifications.jsonl"]]) {
       if (from && existsSync(from)) copyFileSync(from, join(dir, to));
     }
     writeFileSync(join(dir, "server.json"), JSON.stringify(this.server.dump(), null, 1));

@@ -1,0 +1,183 @@
+#include "system/notifications.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/file_io.hpp"
+#include "config/app_config.hpp"
+
+namespace plimo::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxTagBytes = 200;
+constexpr std::size_t kMaxTitleCharacters = 200;
+constexpr std::size_t kMaxBodyCharacters = 1000;
+constexpr std::size_t kMaxDataBytes = 2048;
+// Tags longer than this are cut: notifications whose tags agree this far replace each other.
+constexpr std::size_t kTagCharacters = 64;
+constexpr std::string_view kDisplayName = "Plimo";
+constexpr std::string_view kOpenEvent = "notification.open";
+
+// Arguments arrive as parsed JSON, so their text is valid UTF-8: characters are counted by the
+// bytes that start one.
+bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char byte : text) count += starts_character(byte) ? 1 : 0;
+  return count;
+}
+
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (starts_character(text[i]) && seen++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
+struct ShowArguments {
+  platform::NotificationRequest request;
+  Json data;
+};
+
+// In the order the page learns of its mistakes: tag, title, body, sound, data.
+ShowArguments check_show_arguments(const Json& args) {
+  const Args read(args);
+  ShowArguments checked;
+  const Json* tag = read.find("tag");
+  if (tag == nullptr || !tag->is_string()) throw bad_input("tag");
+  const auto& tag_text = tag->get_ref<const std::string&>();
+  if (tag_text.empty() || tag_text.size() > kMaxTagBytes) throw bad_input("tag");
+  checked.request.tag = first_characters(tag_text, kTagCharacters);
+
+  const Json* title = read.find("title");
+  if (title == nullptr || !title->is_string()) throw bad_input("title");
+  checked.request.title = title->get<std::string>();
+  if (character_count(checked.request.title) > kMaxTitleCharacters) throw bad_input("title");
+
+  if (const Json* body = read.find("body"); body != nullptr && body->is_string()) {
+    checked.request.body = body->get<std::string>();
+    if (character_count(checked.request.body) > kMaxBodyCharacters) throw bad_input("body");
+  }
+
+  const Json* sound = read.find("sound");
+  checked.request.sound = sound != nullptr && sound->is_boolean() && sound->get<bool>();
+
+  const Json* data = read.find("data");
+  checked.data = data != nullptr ? *data : Json::object();
+  if (to_bridge_text(checked.data).size() > kMaxDataBytes) throw bad_input("data");
+  return checked;
+}
+
+BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+}  // namespace
+
+void ClickSlot::fill(Handler handler) {
+  std::lock_guard lock(mutex_);
+  if (!handler_) handler_ = std::move(handler);
+}
+
+void ClickSlot::empty() {
+  std::lock_guard lock(mutex_);
+  handler_ = nullptr;
+}
+
+void ClickSlot::deliver(const Json& data) {
+  std::lock_guard lock(mutex_);
+  if (handler_) handler_(data);
+}
+
+Notifications::Notifications(platform::Notifier& notifier, Bridge& bridge, ThreadPool& work,
+                             std::function<void()> show_main, Diagnostics& diagnostics,
+                             std::string app_identifier)
+    : notifier_(notifier),
+      bridge_(bridge),
+      work_(work),
+      show_main_(std::move(show_main)),
+      diagnostics_(diagnostics),
+      app_identifier_(std::move(app_identifier)) {}
+
+Notifications::~Notifications() { clicks_->empty(); }
+
+std::optional<std::string> Notifications::place_icon(const fs::path& path) {
+  const std::string_view shipped = config::toast_icon_png();
+  if (read_whole_file(path) == std::optional<std::string>(shipped)) return path.string();
+
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) {
+    diagnostics_.line("notify: 图标落不下 " + error.message());
+    return std::nullopt;
+  }
+  // Written aside and moved into place, so the notification system never reads half an icon.
+  std::optional<ReplacingFile> file = ReplacingFile::create(path);
+  if (!file) {
+    diagnostics_.line("notify: 图标落不下 " + errno_text());
+    return std::nullopt;
+  }
+  if (!file->file().write_all(shipped) || !file->commit()) {
+    diagnostics_.line("notify: 图标落不下 " + errno_text());
+    return std::nullopt;
+  }
+  return path.string();
+}
+
+void Notifications::register_identity(const fs::path& local_data_folder) {
+  std::optional<std::string> icon = place_icon(local_data_folder / app_identifier_ / kToastIconName);
+  const bool has_icon = icon.has_value();
+  std::string error = notifier_.register_identity({app_identifier_, std::string(kDisplayName), std::move(icon)});
+  if (!error.empty()) diagnostics_.line("notify: 声明 AUMID 失败 " + error);
+  diagnostics_.line(std::string("notify: 登记 AUMID，图标 ") + (has_icon ? "有" : "无"));
+  clicks_->fill([this](const Json& data) { open_from_click(data); });
+}
+
+void Notifications::open_from_click(const Json& data) {
+  // The notifier's thread may be the user-interface thread, which showing the window waits for.
+  // A pool that refuses the job is shutting down with the program: the click has nowhere to go.
+  work_.submit([this, data] {
+    show_main_();
+    bridge_.queued_emit("main", kOpenEvent, Json{{"data", data}});
+  });
+}
+
+platform::PermissionAnswer Notifications::checked_permission() {
+  platform::PermissionAnswer answer = notifier_.permission();
+  if (answer.state == platform::NotificationPermission::Failed) {
+    diagnostics_.line("notify: 建 notifier 失败 " + answer.error);
+    throw failed(answer.error);
+  }
+  return answer;
+}
+
+Json Notifications::permission() {
+  return checked_permission().state == platform::NotificationPermission::Granted ? "granted" : "denied";
+}
+
+Json Notifications::show(const Json& args) {
+  ShowArguments checked = check_show_arguments(args);
+  if (checked_permission().state == platform::NotificationPermission::Denied)
+    throw BridgeFailure(error_code::kDenied, std::string(kNotificationsDisabled));
+  std::string error = notifier_.show(checked.request, [clicks = clicks_, data = std::move(checked.data)] {
+    clicks->deliver(data);
+  });
+  if (!error.empty()) {
+    diagnostics_.line("notify: Show 失败 " + error);
+    throw failed(std::move(error));
+  }
+  return nullptr;
+}
+
+void Notifications::register_methods(Dispatcher& dispatcher) {
+  dispatcher.add_method("notification.permission", RunOn::BlockingPool, [this](const MethodCall&) { return permission(); });
+  // Nothing to ask the user on any desktop this runs on: the answer is the current state.
+  dispatcher.add_method("notification.request", RunOn::BlockingPool, [this](const MethodCall&) { return permission(); });
+  dispatcher.add_method("notification.show", RunOn::BlockingPool, [this](const MethodCall& call) { return show(call.args); });
+}
+
+}  // namespace plimo::system
