@@ -6,6 +6,7 @@
 #include "platform/desktop.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/save_dialog.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace plimo::platform {
@@ -16,6 +17,7 @@ struct Services {
   Desktop& desktop;
   SaveDialog& save_dialog;
   Clipboard& clipboard;
+  SecretStore& secrets;
 };
 
 }  // namespace plimo::platform

@@ -51,12 +51,14 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
                      double width) { return create_window(label, std::move(location), title, width); }),
       navigation(shell.addresses, bridge, windows, runtime.blocking, services.desktop, diag, std::string(config::storage_link_suffix()),
                  [this](const std::string& label) { cache_fetch.release_window(label); }),
-      clipboard_image(services.clipboard) {
+      clipboard_image(services.clipboard),
+      secure_storage(services.secrets, std::string(config::app_identifier())) {
   windows.register_methods(dispatcher);
   cache_methods.register_methods(dispatcher);
   downloads.register_methods(dispatcher);
   save_as.register_methods(dispatcher);
   clipboard_image.register_methods(dispatcher);
+  secure_storage.register_methods(dispatcher);
 }
 
 Program::~Program() { runtime.shutdown(); }

@@ -26,6 +26,7 @@
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/window_manager.hpp"
+#include "system/secure_storage.hpp"
 
 namespace plimo {
 
@@ -77,6 +78,7 @@ class Program {
   WindowManager windows;
   NavigationPolicy navigation;
   files::ClipboardImage clipboard_image;
+  system::SecureStorage secure_storage;
 
  private:
   bool on_window_event(platform::Window& window, platform::WindowEvent event);
