@@ -1,6 +1,7 @@
 #include "system/secure_storage.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace plimo::system {
 namespace {
@@ -36,34 +37,40 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing beyond U+10FFFF.
+struct Utf8Lead {
+  std::size_t length;
+  std::uint32_t bits;
+  // The smallest code point this length may carry; anything below is an overlong form.
+  std::uint32_t least;
+};
+
+std::optional<Utf8Lead> read_lead(unsigned char lead) {
+  if ((lead & 0xE0) == 0xC0) return Utf8Lead{2, lead & 0x1Fu, 0x80};
+  if ((lead & 0xF0) == 0xE0) return Utf8Lead{3, lead & 0x0Fu, 0x800};
+  if ((lead & 0xF8) == 0xF0) return Utf8Lead{4, lead & 0x07u, 0x10000};
+  return std::nullopt;
+}
+
+// Strict UTF-8: shortest forms only, no surrogates, nothing beyond U+10FFFF. What the store hands
+// back may have been written by any program.
 bool is_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
       ++i;
       continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1Fu, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0Fu, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07u, least = 0x10000;
-    } else {
-      return false;
     }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
+    const std::optional<Utf8Lead> lead = read_lead(byte);
+    if (!lead || text.size() - i < lead->length) return false;
+    std::uint32_t code = lead->bits;
+    for (std::size_t k = 1; k < lead->length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
       if ((next & 0xC0) != 0x80) return false;
       code = (code << 6) | (next & 0x3Fu);
     }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
+    if (code < lead->least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += lead->length;
   }
   return true;
 }

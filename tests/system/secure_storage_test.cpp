@@ -183,12 +183,26 @@ TEST_F(SecureStorageTest, StoreFailuresNameTheirClass) {
   }
 }
 
+// Entries may have been written by any program; only valid UTF-8 becomes a string for the page.
 TEST_F(SecureStorageTest, StoredBytesThatAreNotUtf8AreAFailureNotAGarbledString) {
-  const std::string broken[] = {"\xFF", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
-  for (const auto& bytes : broken) {
-    SCOPED_TRACE(::testing::PrintToString(bytes));
-    rig.secrets.plant("planted." + kAppId, bytes);
-    EXPECT_EQ(get("planted"), failure("FAILED", "Data is not UTF-8 encoded"));
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"\xFF", false},
+      {"ab\xC3", false},                 // cut short
+      {"\xC0\xAF", false},              // overlong "/"
+      {"\xED\xA0\x80", false},          // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false},      // beyond U+10FFFF
+      {"\xE5\xAF\x86\x80", false},      // a stray continuation byte
+      {"\xEF\xBF\xBF", true},           // U+FFFF
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"\xC2\x80 \xE0\xA0\x80 \xF0\x90\x80\x80", true},  // the shortest of each length
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    rig.secrets.plant("planted." + kAppId, c.bytes);
+    EXPECT_EQ(get("planted"), c.valid ? success(c.bytes) : failure("FAILED", "Data is not UTF-8 encoded"));
   }
 }
 
