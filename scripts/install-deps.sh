@@ -12,6 +12,8 @@ packages=(
   nodejs python3
   # desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # secure storage: libsecret, and the keyring the tests run it against
+  libsecret-1-dev gnome-keyring
   # end-to-end tests and the demo: a display, a private session bus, fonts with Chinese, screenshots,
   # certificates for the local HTTPS servers
   xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl

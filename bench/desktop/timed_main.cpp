@@ -30,6 +30,7 @@
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_web_view_host.hpp"
 #include "platform/linux/save_dialog.hpp"
+#include "platform/linux/secret_store.hpp"
 
 namespace {
 
@@ -172,9 +173,10 @@ int main(int argc, char** argv) {
   plimo::linux_backend::LinuxDesktop desktop;
   plimo::linux_backend::LinuxSaveDialog save_dialog;
   plimo::linux_backend::LinuxClipboard clipboard;
+  plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
   plimo::linux_backend::LinuxNotifier notifier;
   plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
   TimedShell timed(shell, stamps);
-  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard, notifier},
+  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard, secrets, notifier},
                             diagnostics, std::cerr);
 }

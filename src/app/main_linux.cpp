@@ -13,6 +13,7 @@
 #include "platform/linux/linux_web_view_host.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/save_dialog.hpp"
+#include "platform/linux/secret_store.hpp"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
   plimo::linux_backend::LinuxDesktop desktop;
   plimo::linux_backend::LinuxSaveDialog save_dialog;
   plimo::linux_backend::LinuxClipboard clipboard;
+  plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
   plimo::linux_backend::LinuxNotifier notifier;
   plimo::linux_backend::LinuxWebViewHost web(diagnostics);
-  return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard, notifier},
+  return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard, secrets, notifier},
                             diagnostics, std::cerr);
 }

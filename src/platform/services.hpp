@@ -7,6 +7,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/save_dialog.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace plimo::platform {
@@ -17,6 +18,7 @@ struct Services {
   Desktop& desktop;
   SaveDialog& save_dialog;
   Clipboard& clipboard;
+  SecretStore& secrets;
   Notifier& notifier;
 };
 

@@ -52,6 +52,7 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       navigation(shell.addresses, bridge, windows, runtime.blocking, services.desktop, diag, std::string(config::storage_link_suffix()),
                  [this](const std::string& label) { cache_fetch.release_window(label); }),
       clipboard_image(services.clipboard),
+      secure_storage(services.secrets, std::string(config::app_identifier())),
       notifications(services.notifier, bridge, runtime.blocking, [this] { windows.show_main(); }, diag,
                     std::string(config::app_identifier())) {
   windows.register_methods(dispatcher);
@@ -59,6 +60,7 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
   downloads.register_methods(dispatcher);
   save_as.register_methods(dispatcher);
   clipboard_image.register_methods(dispatcher);
+  secure_storage.register_methods(dispatcher);
   notifications.register_methods(dispatcher);
 }
 

@@ -27,6 +27,7 @@
 #include "shell/navigation_policy.hpp"
 #include "shell/window_manager.hpp"
 #include "system/notifications.hpp"
+#include "system/secure_storage.hpp"
 
 namespace plimo {
 
@@ -78,6 +79,7 @@ class Program {
   WindowManager windows;
   NavigationPolicy navigation;
   files::ClipboardImage clipboard_image;
+  system::SecureStorage secure_storage;
   system::Notifications notifications;
 
  private:

@@ -11,6 +11,7 @@
 #include "config/app_config.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/fake_platform_services.hpp"
+#include "support/fake_secret_store.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/recording_reply.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +27,7 @@ using testing::FakeWebViewHost;
 class ProgramTest : public ::testing::Test {
  protected:
   int run(std::string_view home = "https://plimo.example/app") {
-    return run_program(home, {web, folders, desktop, save_dialog, clipboard, notifier}, diagnostics, err);
+    return run_program(home, {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics, err);
   }
 
   testing::TempDir dir{"program"};
@@ -35,6 +36,7 @@ class ProgramTest : public ::testing::Test {
   testing::FakeDesktop desktop;
   testing::FakeSaveDialog save_dialog;
   testing::FakeClipboard clipboard;
+  testing::FakeSecretStore secrets;
   testing::FakeNotifier notifier;
   Diagnostics diagnostics;
   std::ostringstream err;
@@ -69,7 +71,7 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
     FakeKnownFolders known(c.local ? std::optional<std::string>(dir.string()) : std::nullopt);
     Diagnostics diag;
     std::ostringstream errors;
-    EXPECT_NE(run_program("https://plimo.example/app", {host, known, desktop, save_dialog, clipboard, notifier}, diag, errors), 0) << c.message;
+    EXPECT_NE(run_program("https://plimo.example/app", {host, known, desktop, save_dialog, clipboard, secrets, notifier}, diag, errors), 0) << c.message;
     EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
   }
 }
@@ -134,7 +136,7 @@ TEST_F(ProgramTest, AnExceptionDuringSetUpStopsWithItsMessage) {
     std::optional<std::string> local_app_data() override { throw std::runtime_error("folder lookup crashed"); }
     std::optional<std::string> downloads() override { return std::nullopt; }
   } throwing;
-  EXPECT_NE(run_program("https://plimo.example/app", {web, throwing, desktop, save_dialog, clipboard, notifier}, diagnostics, err), 0);
+  EXPECT_NE(run_program("https://plimo.example/app", {web, throwing, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics, err), 0);
   EXPECT_EQ(err.str(), "Plimo 桌面壳起不来: folder lookup crashed\n");
 }
 
@@ -171,7 +173,7 @@ TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
 
 TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               {web, folders, desktop, save_dialog, clipboard, notifier}, diagnostics);
+               {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
   ASSERT_EQ(app.set_up(), "");
   auto main = web.window("main");
   main->load("https://plimo.example/app");
@@ -215,7 +217,7 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
     FakeWebViewHost host;
     host.tray_shown = c.tray_shown;
     Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-                {host, folders, desktop, save_dialog, clipboard, notifier}, diagnostics);
+                {host, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
     ASSERT_EQ(app.set_up(), "");
 
     // A content window closes for good either way and ends nothing.
@@ -253,7 +255,7 @@ TEST_F(ProgramTest, ASecondStartBringsTheMainWindowBack) {
 TEST_F(ProgramTest, ContentWindowsGetTheirOwnBridgeScriptAndFit) {
   web.monitor = platform::MonitorInfo{2049, 1092, 1.5};
   Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-               {web, folders, desktop, save_dialog, clipboard, notifier}, diagnostics);
+               {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
   auto created = app.create_window("content-646f632e37", std::string("https://plimo.example/app#/doc/7"),
                                    "Plimo", 1200);
   ASSERT_TRUE(created.window);

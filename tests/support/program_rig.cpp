@@ -15,7 +15,7 @@ Addresses rig_addresses(const FakeWebViewHost& web) {
 }  // namespace
 
 ProgramRig::ProgramRig(const std::string& tag)
-    : dir(tag), program(rig_addresses(web), {web, folders, desktop, save_dialog, clipboard, notifier}, diagnostics) {
+    : dir(tag), program(rig_addresses(web), {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics) {
   diagnostics.record_file(dir / "diag.txt");
 }
 

@@ -8,6 +8,7 @@
 #include "shell/program.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/fake_platform_services.hpp"
+#include "support/fake_secret_store.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,7 @@ class ProgramRig {
   FakeDesktop desktop;
   FakeSaveDialog save_dialog;
   FakeClipboard clipboard;
+  FakeSecretStore secrets;
   FakeNotifier notifier;
   Diagnostics diagnostics;
   Program program;

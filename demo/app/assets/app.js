@@ -209,6 +209,23 @@
     return { onEvent, wire };
   })();
 
+  // The secrets section: one key, one value and the three secure methods.
+  function wireSecrets() {
+    const key = () => $("secret-key").value;
+    const report = (describe) => (reply) => {
+      $("secret-state").textContent = reply.ok ? describe(reply.value) : "失败：" + describeError(reply);
+    };
+    $("secret-save").addEventListener("click", () => {
+      call("secure.set", { key: key(), value: $("secret-value").value }, report(() => "已保存。"));
+    });
+    $("secret-read").addEventListener("click", () => {
+      call("secure.get", { key: key() }, report((value) => (value === null ? "没有这一项。" : "读到：" + value)));
+    });
+    $("secret-delete").addEventListener("click", () => {
+      call("secure.delete", { key: key() }, report(() => "已删除。"));
+    });
+  }
+
   // Each notification gets its own tag (so none replaces another) and says when it was made.
   let nextNotification = 1;
   function showNotification() {
@@ -341,6 +358,7 @@
     $("cache-media").addEventListener("click", cacheMedia);
     $("notify").addEventListener("click", showNotification);
     files.wire();
+    wireSecrets();
   }
 
   // Take over whatever the shell delivered before this script ran, in arrival order, then ask

@@ -1,7 +1,8 @@
 // Runs the real program for the end-to-end tests: its own X server (Xvfb), a private session bus
-// (dbus-run-session), HOME and the XDG folders in a fresh temporary folder, and an `xdg-open`
-// first on PATH that only writes down what it was given. On a failed test it keeps a screenshot,
-// the diagnostics file and what the server saw; it always ends every process it started.
+// (dbus-run-session) with the services support/session.sh starts on it, HOME and the XDG folders
+// in a fresh temporary folder, and an `xdg-open` first on PATH that only writes down what it was
+// given. On a failed test it keeps a screenshot, the diagnostics file and what the server saw; it
+// always ends every process it started.
 import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync,
   copyFileSync, rmSync, openSync, closeSync, readlinkSync, realpathSync } from "node:fs";

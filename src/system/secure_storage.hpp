@@ -1,0 +1,42 @@
+// "secure.get", "secure.set", "secure.delete": small secrets of the page kept in the system's
+// secret store, one entry per key, named "<key>.<app identifier>" so the application's entries
+// share a name space of their own. Nothing is kept in memory between calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "bridge/dispatcher.hpp"
+#include "bridge/protocol.hpp"
+#include "platform/secret_store.hpp"
+
+namespace plimo::system {
+
+inline constexpr std::size_t kMaxKeyBytes = 64;
+inline constexpr std::size_t kMaxValueBytes = 2048;
+// The Windows credential store keeps values as UTF-16 and takes at most this many bytes of them.
+// Every platform applies the same bound so a value stored on one is storable on all.
+inline constexpr std::size_t kMaxStoredUtf16Bytes = 2560;
+
+class SecureStorage {
+ public:
+  SecureStorage(platform::SecretStore& store, std::string app_identifier)
+      : store_(store), app_identifier_(std::move(app_identifier)) {}
+
+  // Each returns the method's result or throws BridgeFailure.
+  Json get(const Json& args);
+  Json set(const Json& args);
+  Json remove(const Json& args);
+
+  // All three wait for the store, so they run on the blocking pool.
+  void register_methods(Dispatcher& dispatcher);
+
+ private:
+  platform::SecretEntryName entry_for(const Json& args) const;
+
+  platform::SecretStore& store_;
+  std::string app_identifier_;
+};
+
+}  // namespace plimo::system
