@@ -19,13 +19,7 @@ const h = useHarness("files", { before, after }, async (h) => {
   // The program names the Downloads folder but never creates it, as a desktop session would have.
   downloads = join(h.dirs.home, "Downloads");
   mkdirSync(downloads);
-  await h.server.start();
-  h.launch();
-  main = await h.mainPage({ timeout: 30000 });
-  await main.run(async (E2E) => {
-    E2E.install();
-    await E2E.call("shell.ready", {});
-  });
+  main = await h.startWithReadyMain();
 });
 
 // The zone mark as Linux keeps it, read through Python's os.getxattr (Node has no call for it).

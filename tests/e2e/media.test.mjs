@@ -16,13 +16,7 @@ const media = await testMedia(join(dirname(config.artefacts), "e2e-media"));
 let main;
 const h = useHarness("media", { before, after }, async (h) => {
   for (const file of Object.values(media)) h.server.files.set(`/e2e/media/${file.name}`, file);
-  await h.server.start();
-  h.launch();
-  main = await h.mainPage({ timeout: 30000 });
-  await main.run(async (E2E) => {
-    E2E.install();
-    await E2E.call("shell.ready", {});
-  });
+  main = await h.startWithReadyMain();
 });
 
 const LISTENER = /^https:\/\/127\.0\.0\.1:(\d+)\/$/;

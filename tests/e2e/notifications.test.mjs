@@ -10,13 +10,7 @@ import { config, useHarness, until } from "./support/harness.mjs";
 
 let main;
 const h = useHarness("notifications", { before, after }, async (h) => {
-  await h.server.start();
-  h.launch();
-  main = await h.mainPage({ timeout: 30000 });
-  await main.run(async (E2E) => {
-    E2E.install();
-    await E2E.call("shell.ready", {});
-  });
+  main = await h.startWithReadyMain();
 });
 
 function call(method, args) {

@@ -7,10 +7,7 @@ import { useHarness, sleep, until, hex } from "./support/harness.mjs";
 
 let main;
 const h = useHarness("windows", { before, after }, async (h) => {
-  await h.server.start();
-  h.launch();
-  main = await h.mainPage({ timeout: 30000 });
-  await main.run(async (E2E) => { E2E.install(); await E2E.call("shell.ready", {}); });
+  main = await h.startWithReadyMain();
 });
 
 // Calls a bridge method from `page` and returns the reply.

@@ -289,6 +289,19 @@ export class Harness {
     await run(tool, [id], { env: { ...process.env, DISPLAY: this.display } });
   }
 
+  // Starts the server and the program and returns the main window's first page once it has taken
+  // over the bridge and said shell.ready, as the web app does.
+  async startWithReadyMain() {
+    await this.server.start();
+    this.launch();
+    const main = await this.mainPage({ timeout: 30000 });
+    await main.run(async (E2E) => {
+      E2E.install();
+      await E2E.call("shell.ready", {});
+    });
+    return main;
+  }
+
   // The pages of the main window, in order of arrival.
   mainPage(options = {}) {
     return this.server.waitForPage((p) => p.label === "main", { what: "a page of the main window", ...options });
