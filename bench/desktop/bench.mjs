@@ -4,8 +4,12 @@
 //            throughput with 100 calls in flight, each as a ratio to the floor measured in this
 //            run: the faster of two bare WebKit mechanisms in bridge_floor. Plus what the
 //            isolated-world relay and the thread hop cost on their own.
-//   startup  process start to the start page's first paint on screen, and the resident memory of
-//            the program's whole process tree once idle.
+//   startup  process start to the start page's first paint on screen, with a cold and with a warm
+//            shader cache, and the resident memory of the whole process tree idle on the start
+//            page, each as a ratio to a bare WebKitGTK window (bare_window) showing the same page,
+//            started in turn with the shell.
+//
+// A summary table at the end gives every figure's ratio, its target and whether it is met.
 //
 // Every program runs like in the end-to-end tests (their harness sets up Xvfb, HOME and the XDG
 // folders in a fresh temporary folder), on a private session bus of its own.
@@ -17,7 +21,7 @@
 // PLIMO_BENCH_JSON (a file for every figure as JSON), PLIMO_BENCH_CANDIDATE (the stamping build
 // of another tree, measured in the same rounds, for trying a change).
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync, existsSync } from "node:fs";
+import { readFileSync, writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
@@ -55,6 +59,7 @@ const programs = {
   timed: tool("PLIMO_BENCH_TIMED"),
   floor: tool("PLIMO_BENCH_FLOOR"),
   watch: tool("PLIMO_BENCH_WATCH"),
+  bare: tool("PLIMO_BENCH_BARE"),
   candidate: process.env.PLIMO_BENCH_CANDIDATE ? tool("PLIMO_BENCH_CANDIDATE") : null,
 };
 
@@ -420,45 +425,51 @@ async function waitIdle(pid, limitMs = 30000) {
 // probe until the start page has shown, so that its first paint is seen even when the app would
 // replace it sooner; otherwise the app loads as fast as it can and the tree's memory is taken
 // once it is idle.
-async function oneStart(index, { held }) {
-  return inSession(`startup-${index}`, async (session) => {
-    const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "idle" }, holdProbe: held });
+// One start of `kind` ("shell" or "bare") under paint_watch, on a fresh display, folders and bus.
+// The server holds the start page's probe of the home URL, so both programs stay on the start
+// page with one request pending: its first paint is timed, then the tree's memory is read once
+// idle. `cacheDir`, when given, replaces the fresh XDG_CACHE_HOME (a warm shader cache).
+async function oneStart(kind, index, { cacheDir = null } = {}) {
+  return inSession(`startup-${kind}-${index}`, async (session) => {
+    const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "idle" }, holdProbe: true });
     await server.start();
     try {
-      const seen = {};
       let pid = null;
-      const spawnedAt = performance.now();
+      let paintMs = null;
+      const command = kind === "shell"
+        ? [programs.shell]
+        : [programs.bare, "--home", config.home, "--cert", join(config.certDir, "server.pem")];
       const child = session.start(programs.watch, [
-        "--colour", START_PAGE_COLOUR, "--colour", APP_COLOUR, "--timeout-s", "60", "--", programs.shell,
-      ]);
+        "--colour", START_PAGE_COLOUR, "--timeout-s", "60", "--", ...command,
+      ], { env: session.env(cacheDir ? { XDG_CACHE_HOME: cacheDir } : {}) });
       const painted = new Promise((resolve) => {
         jsonLines(child.stdout, (line) => {
           if (line.pid) pid = line.pid;
-          if (line.colour) seen[line.colour] = line.ms;
-          if (seen[START_PAGE_COLOUR] !== undefined) server.release();
-          if (seen[APP_COLOUR] !== undefined) resolve();
+          if (line.colour === START_PAGE_COLOUR) {
+            paintMs = line.ms;
+            resolve();
+          }
         });
       });
-      const ended = exited(child).then((code) => { throw new Error(`the program ended early (${code}): ${child.stderrText.slice(-2000)}`); });
+      const ended = exited(child).then((code) => { throw new Error(`${kind} ended early (${code}): ${child.stderrText.slice(-2000)}`); });
       ended.catch(() => {});
-      await Promise.race([Promise.all([painted, server.until(() => server.loaded[0], 60000, "page load")]), ended]);
-      const probe = server.appRequests.find((r) => r.mode !== "navigate");
-      const result = {
-        held,
-        startPagePaintMs: seen[START_PAGE_COLOUR] ?? null,
-        appPaintMs: seen[APP_COLOUR],
-        firstProbeMs: probe ? probe.at - spawnedAt : null,
-      };
+      await Promise.race([painted, ended]);
       // When the engine's processes started, after the program (clock ticks of 10 ms).
       const started = tree(pid);
       const offset = (name) => {
         const p = started.find((q) => q.name.startsWith(name));
         return p ? (p.startTicks - started[0].startTicks) * 10 : null;
       };
-      result.networkProcessMs = offset("WebKitNetwork");
-      result.webProcessMs = offset("WebKitWebProces");
-      if (held) return result;
+      const result = {
+        kind,
+        warm: cacheDir !== null,
+        paintMs,
+        networkProcessMs: offset("WebKitNetwork"),
+        webProcessMs: offset("WebKitWebProces"),
+      };
       result.idle = await waitIdle(pid);
+      // The page's probe reached the server: both programs did the same work by then.
+      result.probed = server.appRequests.some((r) => r.mode !== "navigate");
       result.processes = tree(pid);
       result.rssKiB = result.processes.reduce((s, p) => s + p.rssKiB, 0);
       result.pssKiB = result.processes.reduce((s, p) => s + p.pssKiB, 0);
@@ -469,37 +480,101 @@ async function oneStart(index, { held }) {
   });
 }
 
+const KINDS = ["shell", "bare"];
+
+// One start of each program, the order swapped every other pair so that neither always runs
+// right after the other.
+async function startPair(index, cacheDirs) {
+  const order = index % 2 === 0 ? KINDS : [...KINDS].reverse();
+  const pair = {};
+  for (const kind of order) pair[kind] = await oneStart(kind, index, { cacheDir: cacheDirs?.[kind] ?? null });
+  return pair;
+}
+
 async function startup(report) {
-  console.log(`Start-up: ${starts} starts with the start page held until it shows and ${starts} free starts, ` +
-    `alternating, each with fresh HOME/XDG folders, display and session bus; medians (load average before: ${loadAverage()})`);
-  const held = [];
-  const free = [];
-  for (let i = 0; i < starts; i++) {
-    held.push(await oneStart(2 * i, { held: true }));
-    free.push(await oneStart(2 * i + 1, { held: false }));
+  console.log(`Start-up: ${starts} pairs of starts (the shell, a bare WebKitGTK window showing the same start page) ` +
+    `with a cold shader cache (fresh XDG_CACHE_HOME) and ${starts} with a warm one (each program's own cache, warmed ` +
+    `by one start before), alternating; each start with fresh HOME/XDG folders, display and session bus, the start ` +
+    `page's probe of the home URL held so that it stays up (load average before: ${loadAverage()})`);
+  const warmRoot = mkdtempSync(join(os.tmpdir(), "plimo-bench-warm-"));
+  const cold = [];
+  const warm = [];
+  try {
+    const cacheDirs = {};
+    for (const kind of KINDS) {
+      cacheDirs[kind] = join(warmRoot, kind);
+      mkdirSync(cacheDirs[kind]);
+      await oneStart(kind, "warming", { cacheDir: cacheDirs[kind] });
+    }
+    for (let i = 0; i < starts; i++) {
+      cold.push(await startPair(i, null));
+      warm.push(await startPair(i, cacheDirs));
+    }
+  } finally {
+    rmSync(warmRoot, { recursive: true, force: true });
   }
-  const stat = (runs, key, scale = 1, digits = 0) => {
-    const values = runs.map((r) => r[key]).filter((v) => v !== null && v !== undefined);
-    if (values.length === 0) return "not seen";
-    const missing = runs.length - values.length;
-    return `${fixed(median(values) / scale, digits)} (range ${fixed(Math.min(...values) / scale, digits)}-${fixed(Math.max(...values) / scale, digits)}` +
-      `${missing ? `; not seen in ${missing} of ${runs.length}` : ""})`;
-  };
+
+  const range = (values, digits) =>
+    `${fixed(median(values), digits)} (${fixed(Math.min(...values), digits)}-${fixed(Math.max(...values), digits)})`;
+  const ratios = (pairs, key) => pairs.map((p) => p.shell[key] / p.bare[key]);
+  const figures = { cold: {}, warm: {} };
+  for (const [name, pairs] of [["cold", cold], ["warm", warm]]) {
+    console.log("");
+    console.log(`  ${name} shader cache: per pair, shell / bare`);
+    console.log("    pair   first paint (ms)            ratio   idle RSS (MiB)         ratio   network/web process start (ms)");
+    pairs.forEach((p, i) => {
+      console.log(`    ${pad(i, 4)}   ${pad(fixed(p.shell.paintMs), 6)} / ${pad(fixed(p.bare.paintMs), 6)}${" ".repeat(11)}` +
+        `${pad(fixed(p.shell.paintMs / p.bare.paintMs, 2), 6)}   ${pad(fixed(p.shell.rssKiB / 1024, 1), 6)} / ${pad(fixed(p.bare.rssKiB / 1024, 1), 6)}` +
+        `${pad(fixed(p.shell.rssKiB / p.bare.rssKiB, 3), 12)}   ${fixed(p.shell.networkProcessMs)}/${fixed(p.shell.webProcessMs)} vs ` +
+        `${fixed(p.bare.networkProcessMs)}/${fixed(p.bare.webProcessMs)}`);
+    });
+    for (const kind of KINDS) {
+      console.log(`    ${kind.padEnd(6)} first paint ${range(pairs.map((p) => p[kind].paintMs), 0)} ms, idle RSS ` +
+        `${range(pairs.map((p) => p[kind].rssKiB / 1024), 1)} MiB, PSS ${range(pairs.map((p) => p[kind].pssKiB / 1024), 1)} MiB (medians, ranges)`);
+    }
+    figures[name].paint = median(ratios(pairs, "paintMs"));
+    figures[name].rss = median(ratios(pairs, "rssKiB"));
+    console.log(`    ratio shell / bare, median over pairs: first paint ${range(ratios(pairs, "paintMs"), 2)}, ` +
+      `idle RSS ${range(ratios(pairs, "rssKiB"), 3)}, PSS ${range(ratios(pairs, "pssKiB"), 3)}`);
+  }
+  const all = [...cold, ...warm].flatMap((p) => KINDS.map((k) => p[k]));
+  const notIdle = all.filter((r) => !r.idle).length;
+  const unprobed = all.filter((r) => !r.probed).length;
+  if (notIdle) console.log(`  (${notIdle} starts never went idle within 30 s; their memory was read then)`);
+  if (unprobed) console.log(`  (in ${unprobed} starts the start page's probe never reached the server)`);
+  figures.rss = median(ratios([...cold, ...warm], "rssKiB"));
+  console.log("  processes of the last pair (RSS / PSS MiB):");
+  const last = warm[warm.length - 1];
+  for (const kind of KINDS) {
+    console.log(`    ${kind.padEnd(6)} ` + last[kind].processes.map((p) =>
+      `${p.name} ${fixed(p.rssKiB / 1024, 1)}/${fixed(p.pssKiB / 1024, 1)}`).join(", "));
+  }
+  console.log(`  (load average after: ${loadAverage()})`);
+  report.startup = { cold, warm, figures };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summary
+
+function summary(report) {
+  const perRound = report.bridge?.perRound;
+  const startup = report.startup?.figures;
+  const rows = [
+    ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", 1.3],
+    ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", 0.9],
+    ["first paint, cold shader cache", startup?.cold.paint, "<=", 1.0],
+    ["first paint, warm shader cache", startup?.warm.paint, "<=", 1.0],
+    ["idle tree RSS on the start page", startup?.rss, "<=", 1.0],
+  ];
   console.log("");
-  console.log(`  process start to the start page's first paint (#${START_PAGE_COLOUR} on screen, probe held): ${stat(held, "startPagePaintMs")} ms`);
-  console.log(`  process start to the start of WebKitNetworkProcess / WebKitWebProcess (10 ms ticks):   ${stat([...held, ...free], "networkProcessMs")} / ${stat([...held, ...free], "webProcessMs")} ms`);
-  console.log(`  process start to the start page's first probe of the home URL (server, free starts):   ${stat(free, "firstProbeMs")} ms`);
-  console.log(`  process start to the app page's first paint (#${APP_COLOUR} on screen, free starts):    ${stat(free, "appPaintMs")} ms`);
-  console.log(`    (the start page showed in ${free.filter((r) => r.startPagePaintMs !== null).length} of ${free.length} free starts before the app replaced it)`);
-  const notIdle = free.filter((r) => !r.idle).length;
-  console.log(`  resident memory of the whole process tree once idle: RSS ${stat(free, "rssKiB", 1024, 1)} MiB, ` +
-    `PSS ${stat(free, "pssKiB", 1024, 1)} MiB${notIdle ? ` (${notIdle} runs never went idle within 30 s)` : ""}`);
-  console.log("    (PSS shares each library page among all processes mapping it, other WebKit programs on the machine included)");
-  const last = free[free.length - 1];
-  for (const p of last.processes) {
-    console.log(`    ${p.name.padEnd(16)} RSS ${pad(fixed(p.rssKiB / 1024, 1), 6)} MiB  PSS ${pad(fixed(p.pssKiB / 1024, 1), 6)} MiB   (last start)`);
+  console.log("Summary: ratio to the baseline of the same run");
+  console.log(`  ${"figure".padEnd(34)}${"ratio".padStart(8)}  ${"target".padEnd(8)}  verdict`);
+  for (const [name, ratio, sense, target] of rows) {
+    const run = ratio !== undefined && ratio !== null;
+    const met = sense === "<=" ? ratio <= target : ratio >= target;
+    console.log(`  ${name.padEnd(34)}${(run ? fixed(ratio, 3) : "-").padStart(8)}  ${`${sense} ${target.toFixed(1)}`.padEnd(8)}  ` +
+      `${run ? (met ? "met" : "MISSED") : "not run"}`);
   }
-  report.startup = { held, free };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -513,6 +588,7 @@ try {
     if (report.bridge) console.log("");
     await startup(report);
   }
+  summary(report);
 } finally {
   if (process.env.PLIMO_BENCH_JSON) writeFileSync(process.env.PLIMO_BENCH_JSON, JSON.stringify(report, null, 1));
 }

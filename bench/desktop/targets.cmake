@@ -2,6 +2,7 @@
 #   bridge_floor          the bare WebKit round trips the bridge is compared with
 #   plimo-desktop-timed   the shell with its commands stamped on arrival and answer
 #   paint_watch           starts a program and times when colours first show on the X screen
+#   bare_window           GTK + WebKitGTK alone showing the start page: the start-up baseline
 # The floor program reads the shell's invoke scripts from the source tree at run time, so that it
 # always measures the relay as it is.
 # Only next to the desktop program: without it (PLIMO_DESKTOP=OFF) there is nothing to measure.
@@ -18,7 +19,7 @@ pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
 
 # The same GLib posting helper as the shell, so the floor's thread hop costs what the shell's does.
 add_executable(bridge_floor ${CMAKE_CURRENT_LIST_DIR}/bridge_floor.cpp
-               ${CMAKE_SOURCE_DIR}/src/platform/linux/post_to_context.cpp)
+               ${CMAKE_SOURCE_DIR}/src/platform/linux/glib/post_to_context.cpp)
 target_include_directories(bridge_floor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_features(bridge_floor PRIVATE cxx_std_20)
 target_compile_options(bridge_floor PRIVATE ${warnings})
@@ -34,3 +35,16 @@ target_link_libraries(paint_watch PRIVATE PkgConfig::BENCH_X11)
 add_executable(plimo-desktop-timed ${CMAKE_CURRENT_LIST_DIR}/timed_main.cpp)
 target_compile_options(plimo-desktop-timed PRIVATE ${warnings})
 target_link_libraries(plimo-desktop-timed PRIVATE plimo_linux)
+
+# The start page's own file, uncompressed, for the bare window that shows it as the baseline.
+set(bare_page_source ${CMAKE_BINARY_DIR}/generated/bare_start_page.cpp)
+add_custom_command(
+  OUTPUT ${bare_page_source}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/web-assets/index.html -DOUTPUT=${bare_page_source}
+          -DSYMBOL=bare_start_page -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/web-assets/index.html ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  VERBATIM)
+add_executable(bare_window ${CMAKE_CURRENT_LIST_DIR}/bare_window.cpp ${bare_page_source})
+target_compile_features(bare_window PRIVATE cxx_std_20)
+target_compile_options(bare_window PRIVATE ${warnings})
+target_link_libraries(bare_window PRIVATE PkgConfig::BENCH_GTK3 PkgConfig::BENCH_WEBKITGTK)
