@@ -1,85 +1,106 @@
 #include "net/self_signed_certificate.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <string.h>
 
-#include <functional>
-#include <memory>
+#include <ctime>
 #include <stdexcept>
 
+// GnuTLS rather than OpenSSL: the web engine's TLS backend has GnuTLS loaded and warmed in this
+// process anyway, while OpenSSL's provider set-up for one key and one signature would touch some
+// 4 MiB of its library at every start.
 namespace plimo {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
+void check(int code, const char* what) {
+  if (code < 0) throw std::runtime_error(std::string("certificate: ") + what + ": " + gnutls_strerror(code));
+}
+
+struct PrivateKey {
+  PrivateKey() { check(gnutls_x509_privkey_init(&key), "key"); }
+  ~PrivateKey() { gnutls_x509_privkey_deinit(key); }
+  PrivateKey(const PrivateKey&) = delete;
+  PrivateKey& operator=(const PrivateKey&) = delete;
+  gnutls_x509_privkey_t key = nullptr;
 };
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Ext = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("certificate: ") + what);
+struct Certificate {
+  Certificate() { check(gnutls_x509_crt_init(&crt), "new"); }
+  ~Certificate() { gnutls_x509_crt_deinit(crt); }
+  Certificate(const Certificate&) = delete;
+  Certificate& operator=(const Certificate&) = delete;
+  gnutls_x509_crt_t crt = nullptr;
+};
+
+// Takes the bytes out of a datum GnuTLS allocated; `secret` ones are wiped before release.
+std::string take(gnutls_datum_t& datum, bool secret) {
+  std::string text(reinterpret_cast<const char*>(datum.data), datum.size);
+  if (secret) explicit_bzero(datum.data, datum.size);
+  gnutls_free(datum.data);
+  return text;
 }
 
-void add_extension(X509* cert, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  Ext ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
-  check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
-}
-
-std::string to_pem(const std::function<int(BIO*)>& write) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  check(bio && write(bio.get()) == 1, "PEM");
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+void add_ip_address(gnutls_x509_crt_t crt, const std::string& ip) {
+  unsigned char bytes[16];
+  unsigned size = 0;
+  if (inet_pton(AF_INET, ip.c_str(), bytes) == 1) size = 4;
+  else if (inet_pton(AF_INET6, ip.c_str(), bytes) == 1) size = 16;
+  else throw std::runtime_error("certificate: not an IP address: " + ip);
+  check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, bytes, size, GNUTLS_FSAN_APPEND),
+        "subject alternative name");
 }
 
 }  // namespace
 
 SelfSignedCertificate make_self_signed_certificate(const std::vector<std::string>& ip_addresses,
                                                    const std::vector<std::string>& dns_names, int days) {
-  Key key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "key");
-  Cert cert(X509_new());
-  check(cert != nullptr, "new");
-  X509_set_version(cert.get(), 2);
+  PrivateKey key;
+  check(gnutls_x509_privkey_generate(key.key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+        "key");
+  Certificate cert;
+  check(gnutls_x509_crt_set_version(cert.crt, 3), "version");
   unsigned char serial[16];
-  check(RAND_bytes(serial, sizeof serial) == 1, "serial");
-  serial[0] &= 0x7F;
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
-  check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * days);
-  X509_NAME* name = X509_get_subject_name(cert.get());
+  check(gnutls_rnd(GNUTLS_RND_NONCE, serial, sizeof serial), "serial");
+  // Positive, and with no leading zero byte that a strict DER reader would refuse.
+  serial[0] = static_cast<unsigned char>((serial[0] & 0x7F) | 0x40);
+  check(gnutls_x509_crt_set_serial(cert.crt, serial, sizeof serial), "serial");
+  const std::time_t now = std::time(nullptr);
+  check(gnutls_x509_crt_set_activation_time(cert.crt, now - 3600), "validity");
+  check(gnutls_x509_crt_set_expiration_time(cert.crt, now + 60L * 60 * 24 * days), "validity");
   const std::string common_name = ip_addresses.empty() ? dns_names.at(0) : ip_addresses.at(0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  check(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
+  check(gnutls_x509_crt_set_dn_by_oid(cert.crt, GNUTLS_OID_X520_COMMON_NAME, 0, common_name.data(),
+                                      static_cast<unsigned>(common_name.size())),
+        "subject");
+  check(gnutls_x509_crt_set_key(cert.crt, key.key), "public key");
 
-  std::string names;
-  for (const auto& ip : ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
-  for (const auto& dns : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-  add_extension(cert.get(), NID_subject_alt_name, names);
-  add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
-  add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-  add_extension(cert.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(cert.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
+  for (const auto& ip : ip_addresses) add_ip_address(cert.crt, ip);
+  for (const auto& dns : dns_names)
+    check(gnutls_x509_crt_set_subject_alt_name(cert.crt, GNUTLS_SAN_DNSNAME, dns.data(),
+                                               static_cast<unsigned>(dns.size()), GNUTLS_FSAN_APPEND),
+          "subject alternative name");
+  // Its own trust anchor: a CA that signs nothing else.
+  check(gnutls_x509_crt_set_basic_constraints(cert.crt, 1, 0), "basic constraints");
+  check(gnutls_x509_crt_set_key_usage(cert.crt, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_CERT_SIGN),
+        "key usage");
+  check(gnutls_x509_crt_set_key_purpose_oid(cert.crt, GNUTLS_KP_TLS_WWW_SERVER, 0), "extended key usage");
+  unsigned char key_id[64];
+  size_t key_id_size = sizeof key_id;
+  check(gnutls_x509_crt_get_key_id(cert.crt, 0, key_id, &key_id_size), "key identifier");
+  check(gnutls_x509_crt_set_subject_key_id(cert.crt, key_id, key_id_size), "key identifier");
+  check(gnutls_x509_crt_sign2(cert.crt, cert.crt, key.key, GNUTLS_DIG_SHA256, 0), "sign");
 
-  return {to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); }),
-          to_pem([&](BIO* bio) {
-            return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-          })};
+  gnutls_datum_t cert_pem{};
+  check(gnutls_x509_crt_export2(cert.crt, GNUTLS_X509_FMT_PEM, &cert_pem), "PEM");
+  SelfSignedCertificate made;
+  made.certificate_pem = take(cert_pem, false);
+  gnutls_datum_t key_pem{};
+  check(gnutls_x509_privkey_export2_pkcs8(key.key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &key_pem),
+        "PEM");
+  made.private_key_pem = take(key_pem, true);
+  return made;
 }
 
 }  // namespace plimo

@@ -73,6 +73,9 @@ struct LinuxWebViewHost::State {
   std::mutex listeners_mutex_;
   std::map<std::string, std::string, std::less<>> src_prefixes_;
   std::vector<std::unique_ptr<LoopbackListener>> listeners_;
+  // Bound, not yet answering: their certificates and threads wait until a page has loaded.
+  std::vector<std::pair<std::string, std::unique_ptr<LoopbackListener>>> pending_listeners_;
+  bool page_loaded_ = false;
 
   std::mutex notes_mutex_;
   std::vector<std::string> held_notes_;
@@ -94,7 +97,10 @@ LinuxWebViewHost::~LinuxWebViewHost() {
   // The core that the hooks call into is gone by now: windows that still exist must not report
   // anything more. The widgets and the web context go with the process.
   std::lock_guard lock(state_->windows_mutex_);
-  for (auto& [label, window] : state_->windows_) window->detach();
+  for (auto& [label, window] : state_->windows_) {
+    if (window->web_view() != nullptr) g_signal_handlers_disconnect_by_data(window->web_view(), this);
+    window->detach();
+  }
   state_->windows_.clear();
   state_->tray_.reset();
   if (state_->application_ != nullptr) g_object_unref(state_->application_);
@@ -269,49 +275,81 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
     std::lock_guard lock(state_->windows_mutex_);
     state_->windows_.emplace(label, window);
   }
+  watch_first_load(window->web_view());
   return {window, {}};
 }
 
 std::string LinuxWebViewHost::scheme_src_prefix(const std::string& scheme) {
   std::lock_guard lock(state_->listeners_mutex_);
   if (auto known = state_->src_prefixes_.find(scheme); known != state_->src_prefixes_.end()) return known->second;
-  std::string prefix = start_listener(scheme);
+  std::string prefix = bind_listener(scheme);
   state_->src_prefixes_.emplace(scheme, prefix);
   return prefix;
 }
 
 // WebKitGTK's media player does not play custom-scheme URLs, while the same bytes over https
 // play and seek: pages get the scheme's resources from a loopback HTTPS listener instead, whose
-// certificate is made at each start and trusted by this web context alone.
-std::string LinuxWebViewHost::start_listener(const std::string& scheme) {
+// certificate is made at each start and trusted by this web context alone. Only the port is
+// taken here, for the prefix; making the certificate, loading the TLS backend and starting the
+// server's thread wait until a page has loaded (serve_pending_listeners), off the way to the
+// start page's first paint. No page can hold an address of the listener before then, and a
+// connection that came earlier would wait in the socket's queue.
+std::string LinuxWebViewHost::bind_listener(const std::string& scheme) {
   const std::string own = scheme + "://localhost/";
-  auto handler = state_->scheme_handlers_.find(scheme);
-  if (handler == state_->scheme_handlers_.end() || state_->context_ == nullptr) return own;
-
-  LoopbackListener::Trace trace;
-#ifdef PLIMO_LISTENER_TRACE
-  // Test builds: the end-to-end tests read which ranges the web view asked for.
-  trace = [this, scheme](std::string line) { state_->diagnostics_.line("shell: " + scheme + " " + line); };
-#endif
-  auto started = LoopbackListener::start(handler->second, std::move(trace));
-  if (!started.listener) {
-    note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + started.error + "，改用 " + own);
+  if (!state_->scheme_handlers_.contains(scheme) || state_->context_ == nullptr) return own;
+  auto bound = LoopbackListener::bind();
+  if (!bound.listener) {
+    note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + bound.error + "，改用 " + own);
     return own;
   }
-  GTlsCertificate* certificate = started.listener->certificate();
-  const bool trusted = state_->ui_->call([this, certificate] {
-                             webkit_web_context_allow_tls_certificate_for_host(state_->context_, certificate,
-                                                                              "127.0.0.1");
-                             return true;
-                           }).value_or(false);
-  if (!trusted) {
-    note("shell: 本机 HTTPS 监听无法被信任 " + scheme + "，改用 " + own);
-    return own;
-  }
-  std::string prefix = started.listener->prefix();
-  note("shell: 本机 HTTPS 监听 " + scheme + " " + prefix);
-  state_->listeners_.push_back(std::move(started.listener));
+  std::string prefix = bound.listener->prefix();
+  state_->pending_listeners_.emplace_back(scheme, std::move(bound.listener));
+  // Posted even on the loop's own thread: the caller holds the listeners' lock.
+  if (state_->page_loaded_) UiThread::post([this] { serve_pending_listeners(); });
   return prefix;
+}
+
+void LinuxWebViewHost::watch_first_load(WebKitWebView* view) {
+  {
+    std::lock_guard lock(state_->listeners_mutex_);
+    if (state_->page_loaded_) return;
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* self = static_cast<LinuxWebViewHost*>(data);
+                     g_signal_handlers_disconnect_by_data(loaded, self);
+                     {
+                       std::lock_guard lock(self->state_->listeners_mutex_);
+                       if (self->state_->page_loaded_) return;
+                       self->state_->page_loaded_ = true;
+                     }
+                     // After what the loop has to do for the page on screen.
+                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer host) -> gboolean {
+                       static_cast<LinuxWebViewHost*>(host)->serve_pending_listeners();
+                       return G_SOURCE_REMOVE;
+                     }, self, nullptr);
+                   }),
+                   this);
+}
+
+void LinuxWebViewHost::serve_pending_listeners() {
+  std::lock_guard lock(state_->listeners_mutex_);
+  for (auto& [scheme, listener] : state_->pending_listeners_) {
+    LoopbackListener::Trace trace;
+#ifdef PLIMO_LISTENER_TRACE
+    // Test builds: the end-to-end tests read which ranges the web view asked for.
+    trace = [this, scheme](std::string line) { state_->diagnostics_.line("shell: " + scheme + " " + line); };
+#endif
+    // The prefix is out already: a listener that cannot serve leaves its addresses unanswered.
+    if (std::string error = listener->serve(state_->scheme_handlers_.at(scheme), std::move(trace)); !error.empty()) {
+      note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + error);
+      continue;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(state_->context_, listener->certificate(), "127.0.0.1");
+    note("shell: 本机 HTTPS 监听 " + scheme + " " + listener->prefix());
+    state_->listeners_.push_back(std::move(listener));
+  }
+  state_->pending_listeners_.clear();
 }
 
 void LinuxWebViewHost::stop_listeners() {
@@ -319,6 +357,7 @@ void LinuxWebViewHost::stop_listeners() {
   {
     std::lock_guard lock(state_->listeners_mutex_);
     stopping.swap(state_->listeners_);
+    state_->pending_listeners_.clear();
   }
   stopping.clear();
 }

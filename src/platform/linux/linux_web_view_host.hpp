@@ -11,6 +11,8 @@
 #include "base/diagnostics.hpp"
 #include "platform/web_view_host.hpp"
 
+struct _WebKitWebView;
+
 namespace plimo::linux_backend {
 
 class LinuxWebViewHost : public platform::WebViewHost {
@@ -48,9 +50,12 @@ class LinuxWebViewHost : public platform::WebViewHost {
   // has been asked to show itself and this one is to leave.
   bool hand_over_to_running_instance();
   void trust_extra_certificates(const std::string& file);
-  // The prefix of a scheme served by a loopback HTTPS listener, or the scheme's own when the
-  // listener cannot start.
-  std::string start_listener(const std::string& scheme);
+  // The prefix of a scheme served by a loopback HTTPS listener, or the scheme's own when no
+  // port can be had. The listener answers once a page has loaded.
+  std::string bind_listener(const std::string& scheme);
+  // Starts the bound listeners at the first finished load of this view or any other.
+  void watch_first_load(_WebKitWebView* view);
+  void serve_pending_listeners();
   void stop_listeners();
   // Diagnostic lines composed before set-up has told the diagnostics where to write are held
   // until it has.

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <variant>
 
 #include "base/answer_once.hpp"
 #include "net/self_signed_certificate.hpp"
@@ -251,9 +250,10 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   }
 }
 
-using Outcome = std::variant<int, std::string>;
+// Empty once the server listens, else why it cannot.
+using Outcome = std::string;
 
-void serve(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCertificate* identity,
+void serve_on_thread(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCertificate* identity, GSocket* socket,
            std::promise<Outcome> ready) {
   GMainContext* context = service->context;
   // The server's sockets and connections attach to the thread-default context when made.
@@ -263,22 +263,12 @@ void serve(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCertificate* i
   soup_server_add_handler(server, nullptr, on_request, new std::shared_ptr<Service>(service),
                           [](gpointer p) { delete static_cast<std::shared_ptr<Service>*>(p); });
   GError* raw_error = nullptr;
-  const auto options =
-      static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS);
-  if (!soup_server_listen_local(server, 0, options, &raw_error)) {
+  if (!soup_server_listen_socket(server, socket, SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
     GErrorPtr error(raw_error);
     ready.set_value(std::string(error ? error->message : "cannot listen"));
   } else {
-    int port = -1;
-    GSList* uris = soup_server_get_uris(server);
-    if (uris != nullptr) port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) {
-      ready.set_value(std::string("no port"));
-    } else {
-      ready.set_value(port);
-      g_main_loop_run(loop);
-    }
+    ready.set_value({});
+    g_main_loop_run(loop);
   }
   soup_server_disconnect(server);
   g_object_unref(server);
@@ -295,13 +285,36 @@ GTlsCertificate* certificate_from_pem(const std::string& pem, std::string& error
 
 }  // namespace
 
-LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handler, Trace trace,
-                                                  int days) {
+LoopbackListener::Started LoopbackListener::bind() {
+  GError* raw_error = nullptr;
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &raw_error);
+  GErrorPtr error(raw_error);
+  if (socket == nullptr) return {nullptr, error ? error->message : "no socket"};
+  std::unique_ptr<LoopbackListener> listener(new LoopbackListener());
+  listener->socket_ = socket;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  g_object_unref(loopback);
+  const bool bound = g_socket_bind(socket, any_port, FALSE, &raw_error) && g_socket_listen(socket, &raw_error);
+  g_object_unref(any_port);
+  error.reset(raw_error);
+  if (!bound) return {nullptr, error ? error->message : "cannot listen"};
+  GSocketAddress* local = g_socket_get_local_address(socket, &raw_error);
+  error.reset(raw_error);
+  if (local == nullptr) return {nullptr, error ? error->message : "no port"};
+  listener->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+  g_object_unref(local);
+  if (listener->port_ <= 0) return {nullptr, "no port"};
+  return {std::move(listener), {}};
+}
+
+std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace, int days) {
+  if (thread_.joinable()) return "already serving";
   SelfSignedCertificate made;
   try {
     made = make_self_signed_certificate({"127.0.0.1"}, {}, days);
   } catch (const std::exception& e) {
-    return {nullptr, e.what()};
+    return e.what();
   }
   std::string error;
   // The key goes from memory into the server's certificate object and nowhere else.
@@ -309,40 +322,42 @@ LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handle
   GTlsCertificate* identity = certificate_from_pem(identity_pem, error);
   explicit_bzero(identity_pem.data(), identity_pem.size());
   explicit_bzero(made.private_key_pem.data(), made.private_key_pem.size());
-  if (identity == nullptr) return {nullptr, error};
+  if (identity == nullptr) return error;
   // Clients get the certificate alone: the key never travels to the web engine's processes.
-  GTlsCertificate* certificate = certificate_from_pem(made.certificate_pem, error);
-  if (certificate == nullptr) {
+  certificate_ = certificate_from_pem(made.certificate_pem, error);
+  if (certificate_ == nullptr) {
     g_object_unref(identity);
-    return {nullptr, error};
+    return error;
   }
-
-  std::unique_ptr<LoopbackListener> listener(new LoopbackListener());
-  listener->certificate_ = certificate;
-  listener->certificate_pem_ = made.certificate_pem;
-  listener->service_ = std::make_shared<Service>(std::move(handler), std::move(trace), g_main_context_new());
-  listener->context_ = listener->service_->context;
-  listener->loop_ = g_main_loop_new(listener->context_, FALSE);
+  certificate_pem_ = made.certificate_pem;
+  service_ = std::make_shared<Service>(std::move(handler), std::move(trace), g_main_context_new());
+  context_ = service_->context;
+  loop_ = g_main_loop_new(context_, FALSE);
 
   std::promise<Outcome> ready;
   auto outcome = ready.get_future();
   try {
-    listener->thread_ = std::thread(serve, listener->service_, listener->loop_, identity, std::move(ready));
+    thread_ = std::thread(serve_on_thread, service_, loop_, identity, socket_, std::move(ready));
   } catch (const std::system_error& e) {
     g_object_unref(identity);
-    return {nullptr, e.what()};
+    return e.what();
   }
-  Outcome result = outcome.get();
-  if (auto* failure = std::get_if<std::string>(&result)) {
-    listener->thread_.join();
-    return {nullptr, *failure};
-  }
-  listener->port_ = std::get<int>(result);
-  return {std::move(listener), {}};
+  Outcome failure = outcome.get();
+  if (!failure.empty()) thread_.join();
+  return failure;
+}
+
+LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handler, Trace trace, int days) {
+  Started bound = bind();
+  if (!bound.listener) return bound;
+  std::string error = bound.listener->serve(std::move(handler), std::move(trace), days);
+  if (!error.empty()) return {nullptr, error};
+  return bound;
 }
 
 LoopbackListener::~LoopbackListener() {
   stop();
+  if (socket_ != nullptr) g_object_unref(socket_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   if (certificate_ != nullptr) g_object_unref(certificate_);
 }

@@ -26,8 +26,13 @@ class LoopbackListener {
     std::string error;
   };
 
-  // Makes a fresh certificate for 127.0.0.1, valid for `days`, and starts listening on a port the
-  // system picks. Every request reaches `handler` with `can_stream` set.
+  // Takes a port on 127.0.0.1 that the system picks and listens there; connections wait in the
+  // socket's queue until serve(). The port, and so the prefix, is known from here on.
+  static Started bind();
+  // Makes a fresh certificate for 127.0.0.1, valid for `days`, and starts answering the bound
+  // port: every request reaches `handler` with `can_stream` set. Empty on success, else why not.
+  std::string serve(platform::SchemeHandler handler, Trace trace = {}, int days = 30);
+  // bind() and serve() in one.
   static Started start(platform::SchemeHandler handler, Trace trace = {}, int days = 30);
 
   ~LoopbackListener();
@@ -37,7 +42,8 @@ class LoopbackListener {
   int port() const { return port_; }
   // "https://127.0.0.1:<port>/"
   std::string prefix() const;
-  // The certificate without its key: what a client must trust for host 127.0.0.1.
+  // The certificate without its key: what a client must trust for host 127.0.0.1. Null until
+  // serve() has succeeded.
   GTlsCertificate* certificate() const { return certificate_; }
   const std::string& certificate_pem() const { return certificate_pem_; }
 
@@ -57,6 +63,7 @@ class LoopbackListener {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
+  GSocket* socket_ = nullptr;
   int port_ = 0;
   GTlsCertificate* certificate_ = nullptr;
   std::string certificate_pem_;

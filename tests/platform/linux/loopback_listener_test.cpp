@@ -43,6 +43,8 @@ struct Request {
   std::string path = "/";
   std::vector<std::string> headers;
   std::string host = "127.0.0.1";
+  // Off only where the certificate cannot be known yet when the request starts.
+  bool verify = true;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* out) {
@@ -81,8 +83,8 @@ Reply fetch(const LoopbackListener& listener, const Request& request) {
                CURL_BLOB_COPY};
   curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, request.verify ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, request.verify ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   if (request.method == "HEAD")
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -387,6 +389,34 @@ TEST(LoopbackListener, CertificateNamesOnlyTheLoopbackAddressAndCarriesNoKey) {
   EXPECT_EQ(key, nullptr);
   g_free(key);
   EXPECT_EQ(listener->certificate_pem().find("PRIVATE KEY"), std::string::npos);
+}
+
+// The shell hands out the prefix long before the listener serves: the port must be fixed from the
+// start, and a client that comes in between is answered once serving begins, not refused.
+TEST(LoopbackListener, ABoundPortIsTheOneServedAndHoldsEarlyClientsUntilServing) {
+  auto bound = LoopbackListener::bind();
+  ASSERT_TRUE(bound.listener) << bound.error;
+  LoopbackListener& listener = *bound.listener;
+  ASSERT_GT(listener.port(), 0);
+  EXPECT_EQ(listener.prefix(), "https://127.0.0.1:" + std::to_string(listener.port()) + "/");
+  EXPECT_EQ(listener.certificate(), nullptr);
+
+  auto early = std::async(std::launch::async, [&] { return fetch(listener, {.path = "/early", .verify = false}); });
+  EXPECT_EQ(early.wait_for(300ms), std::future_status::timeout) << "answered before serving";
+  std::atomic<int> answered{0};
+  ASSERT_EQ(listener.serve([&](platform::SchemeRequest request, platform::SchemeResponder respond) {
+    ++answered;
+    respond({.status = 200, .headers = {}, .body = request.url});
+  }), "");
+  Reply first = early.get();
+  EXPECT_EQ(first.code, CURLE_OK);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, listener.prefix() + "early");
+  Reply later = fetch(listener, {.path = "/later"});
+  EXPECT_EQ(later.code, CURLE_OK);
+  EXPECT_EQ(later.body, listener.prefix() + "later");
+  EXPECT_EQ(answered, 2);
+  EXPECT_NE(listener.serve([](platform::SchemeRequest, platform::SchemeResponder) {}), "");
 }
 
 }  // namespace
