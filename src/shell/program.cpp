@@ -131,11 +131,14 @@ std::string Program::set_up() {
   const auto cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
   if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
     return error;
-  notifications.register_identity(*local);
 
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);
   if (!main_window.window) return main_window.error;
+  // Once the window's web process is on its way rather than before: placing the icon may wait on
+  // the disk. No page script runs before set-up returns to the loop, so no notification can come
+  // sooner, and the diagnostic lines keep their order (making the window writes none).
+  notifications.register_identity(*local);
   platform::TrayOutcome tray = windows.create_tray();
   if (!tray.error.empty()) return tray.error;
   tray_shown_ = tray.shown;
