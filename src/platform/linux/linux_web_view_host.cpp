@@ -75,6 +75,10 @@ struct LinuxWebViewHost::State {
   std::vector<std::unique_ptr<LoopbackListener>> listeners_;
   // Bound, not yet answering: their certificates and threads wait until a page has loaded.
   std::vector<std::pair<std::string, std::unique_ptr<LoopbackListener>>> pending_listeners_;
+
+  // Work kept off the way to the first page on screen, run once a page has loaded.
+  std::mutex first_load_mutex_;
+  std::vector<std::function<void()>> after_first_load_;
   bool page_loaded_ = false;
 
   std::mutex notes_mutex_;
@@ -304,14 +308,25 @@ std::string LinuxWebViewHost::bind_listener(const std::string& scheme) {
   }
   std::string prefix = bound.listener->prefix();
   state_->pending_listeners_.emplace_back(scheme, std::move(bound.listener));
-  // Posted even on the loop's own thread: the caller holds the listeners' lock.
-  if (state_->page_loaded_) UiThread::post([this] { serve_pending_listeners(); });
+  after_first_load([this] { serve_pending_listeners(); });
   return prefix;
+}
+
+void LinuxWebViewHost::after_first_load(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->first_load_mutex_);
+    if (!state_->page_loaded_) {
+      state_->after_first_load_.push_back(std::move(task));
+      return;
+    }
+  }
+  // Posted even on the loop's own thread: callers may hold locks the task takes.
+  UiThread::post(std::move(task));
 }
 
 void LinuxWebViewHost::watch_first_load(WebKitWebView* view) {
   {
-    std::lock_guard lock(state_->listeners_mutex_);
+    std::lock_guard lock(state_->first_load_mutex_);
     if (state_->page_loaded_) return;
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
@@ -319,13 +334,19 @@ void LinuxWebViewHost::watch_first_load(WebKitWebView* view) {
                      auto* self = static_cast<LinuxWebViewHost*>(data);
                      g_signal_handlers_disconnect_by_data(loaded, self);
                      {
-                       std::lock_guard lock(self->state_->listeners_mutex_);
+                       std::lock_guard lock(self->state_->first_load_mutex_);
                        if (self->state_->page_loaded_) return;
                        self->state_->page_loaded_ = true;
                      }
                      // After what the loop has to do for the page on screen.
                      g_idle_add_full(G_PRIORITY_LOW, [](gpointer host) -> gboolean {
-                       static_cast<LinuxWebViewHost*>(host)->serve_pending_listeners();
+                       auto* state = static_cast<LinuxWebViewHost*>(host)->state_.get();
+                       std::vector<std::function<void()>> tasks;
+                       {
+                         std::lock_guard lock(state->first_load_mutex_);
+                         tasks.swap(state->after_first_load_);
+                       }
+                       for (auto& task : tasks) task();
                        return G_SOURCE_REMOVE;
                      }, self, nullptr);
                    }),
@@ -390,6 +411,10 @@ platform::TrayOutcome LinuxWebViewHost::create_tray_here(platform::TraySpec spec
   if (!built.tray) return {built.error, false};
   if (!built.notice.empty()) note("shell: 托盘不可用 " + built.notice);
   state_->tray_ = std::move(built.tray);
+  after_first_load([this] {
+    if (!state_->tray_) return;
+    if (std::string error = state_->tray_->show(); !error.empty()) note("shell: 托盘不可用 " + error);
+  });
   return {{}, built.notice.empty()};
 }
 

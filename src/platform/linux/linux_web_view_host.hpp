@@ -53,7 +53,9 @@ class LinuxWebViewHost : public platform::WebViewHost {
   // The prefix of a scheme served by a loopback HTTPS listener, or the scheme's own when no
   // port can be had. The listener answers once a page has loaded.
   std::string bind_listener(const std::string& scheme);
-  // Starts the bound listeners at the first finished load of this view or any other.
+  // Runs `task` on the loop once the first page load of any window has finished (at once, if
+  // one has): work that need not be done before the start page is on screen.
+  void after_first_load(std::function<void()> task);
   void watch_first_load(_WebKitWebView* view);
   void serve_pending_listeners();
   void stop_listeners();

@@ -72,14 +72,23 @@ Tray::Built Tray::create(platform::TraySpec spec, const std::string& app_identif
       return {nullptr, std::string("the tray icon cannot be written: ") + error->message, {}};
     }
   }
-  tray->indicator_ = app_indicator_new((app_identifier + "-main").c_str(), icon_name.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (tray->indicator_ == nullptr) return {nullptr, "the tray indicator cannot be made", {}};
-  if (icon_dir) app_indicator_set_icon_theme_path(tray->indicator_, icon_dir->path.c_str());
+  tray->indicator_id_ = app_identifier + "-main";
+  tray->icon_name_ = icon_name;
+  if (icon_dir) tray->icon_theme_path_ = icon_dir->path;
+  Built built{std::move(tray), {}, {}};
+  if (auto problem = missing_tray_host()) built.notice = *problem;
+  return built;
+}
+
+std::string Tray::show() {
+  if (indicator_ != nullptr) return {};
+  indicator_ = app_indicator_new(indicator_id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator_ == nullptr) return "the tray indicator cannot be made";
+  if (!icon_theme_path_.empty()) app_indicator_set_icon_theme_path(indicator_, icon_theme_path_.c_str());
   // StatusNotifierItem has no tooltip of its own here; hosts show the title in its place.
-  app_indicator_set_title(tray->indicator_, tray->spec_.tooltip.c_str());
-  tray->build_menu();
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+  build_menu();
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
   // Left click: Ayatana forwards no left-click event. StatusNotifierItem hosts open the menu on a
   // left click, and the only click Ayatana passes on is the middle one, and then only as the
@@ -87,9 +96,7 @@ Tray::Built Tray::create(platform::TraySpec spec, const std::string& app_identif
   // (app_indicator_set_secondary_activate_target). That cannot stand for a separate left-click
   // action without adding a menu entry of its own, so on_left_click stays unused here; the menu
   // carries the same command for the user.
-  Built built{std::move(tray), {}, {}};
-  if (auto problem = missing_tray_host()) built.notice = *problem;
-  return built;
+  return {};
 }
 
 void Tray::build_menu() {

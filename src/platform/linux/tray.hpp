@@ -18,13 +18,18 @@ class Tray {
   struct Built {
     std::unique_ptr<Tray> tray;  // null on failure
     std::string error;
-    // Set when the indicator was made but no host will show it (no StatusNotifierWatcher on the
-    // session bus, as under Xvfb). Not a failure: a host that appears later picks it up.
+    // Set when no host will show the indicator (no StatusNotifierWatcher on the session bus, as
+    // under Xvfb). Not a failure: a host that appears later picks it up.
     std::string notice;
   };
 
-  // UI thread. `icon` may be null: the indicator then has no image.
+  // UI thread. Writes the icon and looks for a host; the indicator itself comes with show().
+  // `icon` may be null: the indicator then has no image.
   static Built create(platform::TraySpec spec, const std::string& app_identifier, GdkPixbuf* icon);
+  // UI thread. Makes the indicator with its menu and puts it up; empty on success, else why not.
+  // Registering it and Ayatana's fallback icon (which loads the icon theme where no host is)
+  // cost the loop tens of milliseconds, so the host calls this once the first page has loaded.
+  std::string show();
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -42,6 +47,9 @@ class Tray {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::vector<std::unique_ptr<MenuBinding>> bindings_;
+  std::string indicator_id_;
+  std::string icon_name_;
+  std::string icon_theme_path_;
   std::string icon_file_;
   std::string temporary_dir_;  // made for this run only; removed with the tray
 };
