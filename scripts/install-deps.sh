@@ -21,6 +21,8 @@ packages=(
   libglib2.0-bin
   # media in the web view (H.264, AAC, MP3) and the HTTPS listener that serves cached media
   gstreamer1.0-libav gstreamer1.0-plugins-good libsoup-3.0-dev libssl-dev curl
+  # the listener's certificate is made with GnuTLS, which its TLS backend loads anyway
+  libgnutls28-dev
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos
   gstreamer1.0-tools
 )
