@@ -27,10 +27,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-namespace {
-
-// False with errno telling why.
-bool write_fd(int fd, std::string_view data) {
+bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
@@ -40,6 +37,8 @@ bool write_fd(int fd, std::string_view data) {
   }
   return true;
 }
+
+namespace {
 
 bool sync_and_close(int fd, bool ok) {
   ok = ok && ::fsync(fd) == 0;
@@ -51,7 +50,7 @@ bool sync_and_close(int fd, bool ok) {
 bool write_file_synced(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  return sync_and_close(fd, write_fd(fd, data));
+  return sync_and_close(fd, write_fully(fd, data));
 }
 
 std::error_code create_empty_new(const std::filesystem::path& path) {
@@ -65,7 +64,7 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view d
   auto system_text = [] { return std::generic_category().message(errno); };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return system_text();
-  if (!write_fd(fd, data)) {
+  if (!write_fully(fd, data)) {
     std::string error = system_text();
     ::close(fd);
     return error;
@@ -92,7 +91,7 @@ WritableFile::~WritableFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fd(fd_, data); }
+bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fully(fd_, data); }
 
 bool WritableFile::append_from(const ReadOnlyFile& source) {
   if (fd_ < 0) return false;
@@ -103,7 +102,7 @@ bool WritableFile::append_from(const ReadOnlyFile& source) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!write_fd(fd_, {buffer.get(), static_cast<std::size_t>(got)})) return false;
+    if (!write_fully(fd_, {buffer.get(), static_cast<std::size_t>(got)})) return false;
     offset += got;
   }
 }

@@ -15,6 +15,9 @@ class ReadOnlyFile;
 
 // The whole file, however long; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// Writes all of `data` at the descriptor's position, however many calls it takes; false with
+// errno telling why.
+bool write_fully(int fd, std::string_view data);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
 
