@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     for (const auto& request : requests) {
       auto response = server.respond(request);
       if (response.status != 206 || response.body.size() != kRange) throw std::runtime_error("bad answer");
-      server_check += static_cast<unsigned char>(response.body[kRange / 2]) + response.body.size();
+      server_check += static_cast<unsigned char>(response.body.data()[kRange / 2]) + response.body.size();
     }
   };
 

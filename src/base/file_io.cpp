@@ -163,17 +163,22 @@ ReadOnlyFile::~ReadOnlyFile() {
 std::optional<std::string> ReadOnlyFile::read_at(std::uint64_t offset, std::uint64_t length) const {
   std::string out;
   out.resize(static_cast<std::size_t>(length));
+  auto filled = read_into(offset, out.data(), out.size());
+  if (!filled) return std::nullopt;
+  out.resize(*filled);
+  return out;
+}
+
+std::optional<std::size_t> ReadOnlyFile::read_into(std::uint64_t offset, char* out, std::size_t length) const {
   std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = ::pread(fd_, out.data() + filled, out.size() - filled,
-                          static_cast<off_t>(offset + filled));
+  while (filled < length) {
+    ssize_t got = ::pread(fd_, out + filled, length - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  out.resize(filled);
-  return out;
+  return filled;
 }
 
 }  // namespace plimo

@@ -98,6 +98,8 @@ class ReadOnlyFile {
   // Reads up to `length` bytes from `offset`, stopping early only at the end of the file.
   // Nothing on a read error.
   std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
+  // The same into memory the caller provides; the count of bytes read.
+  std::optional<std::size_t> read_into(std::uint64_t offset, char* out, std::size_t length) const;
   int fd() const { return fd_; }
   // Hands the descriptor over; this object no longer closes it.
   int release() {
