@@ -16,11 +16,20 @@ namespace plimo {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::nullopt;
-  // Records are a few dozen bytes: a first read of one page avoids sizing a buffer for each of
-  // them; a file that fills the page is read on in growing steps until its end.
-  std::string text;
-  for (std::size_t step = 4096;; step = std::min<std::size_t>(step * 2, std::size_t{16} << 20)) {
-    auto chunk = file->read_at(text.size(), step);
+  return read_whole(*file);
+}
+
+std::optional<std::string> read_whole(const ReadOnlyFile& file) {
+  // Records are a few dozen bytes: a first read into one page on the stack, then a string of the
+  // size found; a file that fills the page is read on in growing steps until its end.
+  constexpr std::size_t kPage = 4096;
+  char page[kPage];
+  auto first = file.read_into(0, page, kPage);
+  if (!first) return std::nullopt;
+  std::string text(page, *first);
+  if (*first < kPage) return text;
+  for (std::size_t step = 2 * kPage;; step = std::min<std::size_t>(step * 2, std::size_t{16} << 20)) {
+    auto chunk = file.read_at(text.size(), step);
     if (!chunk) return std::nullopt;
     text += *chunk;
     if (chunk->size() < step) return text;
@@ -151,7 +160,11 @@ bool ReplacingFile::commit() {
 }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open_at(int directory, const char* name) {
+  int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return ReadOnlyFile(fd);
 }

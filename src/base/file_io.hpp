@@ -15,6 +15,7 @@ class ReadOnlyFile;
 
 // The whole file, however long; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+std::optional<std::string> read_whole(const ReadOnlyFile& file);
 // Writes all of `data` at the descriptor's position, however many calls it takes; false with
 // errno telling why.
 bool write_fully(int fd, std::string_view data);
@@ -91,6 +92,8 @@ class ReplacingFile {
 class ReadOnlyFile {
  public:
   static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+  // `name` relative to the open directory `directory` (or to the working directory with AT_FDCWD).
+  static std::optional<ReadOnlyFile> open_at(int directory, const char* name);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ~ReadOnlyFile();
