@@ -1,10 +1,12 @@
-// Small helpers shared by the benchmarks: a scratch directory and a stopwatch.
+// Small helpers shared by the benchmarks: a scratch directory, a stopwatch and the rows of the
+// closing table of bench/run.sh.
 #pragma once
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,18 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A figure with a target, for the table bench/run.sh prints at its end: appended as one
+// tab-separated line (figure, ratio, ">=" or "<=", target) to the file PLIMO_BENCH_SUMMARY names,
+// if any.
+inline void summary_row(const char* figure, double ratio, const char* relation, double target) {
+  const char* file = getenv("PLIMO_BENCH_SUMMARY");
+  if (file == nullptr || *file == '\0') return;
+  if (std::FILE* out = std::fopen(file, "a")) {
+    std::fprintf(out, "%s\t%.2f\t%s\t%.2f\n", figure, ratio, relation, target);
+    std::fclose(out);
+  }
 }
 
 }  // namespace plimo::bench

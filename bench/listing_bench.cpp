@@ -32,6 +32,8 @@ using plimo::bench::seconds;
 namespace cache = plimo::cache;
 namespace fs = std::filesystem;
 
+constexpr double kTarget = 1.2;
+
 // What a caller without the cache would write: list, read, parse, stat.
 std::uint64_t plain_loop(const fs::path& directory, std::uint64_t& count) {
   std::uint64_t total = 0;
@@ -118,10 +120,14 @@ int main(int argc, char** argv) {
   const double plain = median(plain_times);
   std::printf("listing %d entries, %d rounds (medians)\n", entries, rounds);
   std::printf("  plain read+parse+stat loop  %8.1f ms\n", plain * 1e3);
-  std::printf("  cache.list                  %8.1f ms  ratio %.2f (target <= 1.50)\n", median(list_times) * 1e3,
-              median(list_times) / plain);
-  std::printf("  cache.usage                 %8.1f ms  ratio %.2f (target <= 1.50)\n", median(usage_times) * 1e3,
-              median(usage_times) / plain);
+  std::printf("  cache.list                  %8.1f ms  ratio %.2f (target <= %.2f)\n", median(list_times) * 1e3,
+              median(list_times) / plain, kTarget);
+  std::printf("  cache.usage                 %8.1f ms  ratio %.2f (target <= %.2f)\n", median(usage_times) * 1e3,
+              median(usage_times) / plain, kTarget);
+  plimo::bench::summary_row("cache.list (x read+parse+stat loop)", median(list_times) / plain, "<=",
+                            kTarget);
+  plimo::bench::summary_row("cache.usage (x read+parse+stat loop)", median(usage_times) / plain, "<=",
+                            kTarget);
   std::printf("  first cache.list (mints the tokens) %.1f ms\n", first_list * 1e3);
   return 0;
 }

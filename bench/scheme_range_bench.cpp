@@ -30,6 +30,7 @@ namespace cache = plimo::cache;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kRange = 8 * kMiB;
+constexpr double kTarget = 0.85;
 
 struct Range {
   std::uint64_t start;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     for (const auto& request : requests) {
       auto response = server.respond(request);
       if (response.status != 206 || response.body.size() != kRange) throw std::runtime_error("bad answer");
-      server_check += static_cast<unsigned char>(response.body[kRange / 2]) + response.body.size();
+      server_check += static_cast<unsigned char>(response.body.data()[kRange / 2]) + response.body.size();
     }
   };
 
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
               per_round, static_cast<unsigned long long>(size_mib), rounds);
   std::printf("  pread loop     %8.0f MiB/s\n", median(pread_rates));
   std::printf("  scheme server  %8.0f MiB/s\n", median(server_rates));
-  std::printf("  ratio server/pread %.2f (target >= 0.70)\n", median(ratios));
+  std::printf("  ratio server/pread %.2f (target >= %.2f)\n", median(ratios), kTarget);
+  plimo::bench::summary_row("scheme answers, 8 MiB ranges (x pread loop)", median(ratios), ">=", kTarget);
   return 0;
 }

@@ -1,27 +1,112 @@
 #include "base/diagnostics.hpp"
 
-#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <system_error>
+#include <string_view>
+
+#include "base/file_io.hpp"
 
 namespace plimo {
 namespace {
 
-std::string timestamp() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis));
-  return buffer;
-}
+// Timestamps of the lines in one batch mostly share their second, whose text is made once.
+class Timestamps {
+ public:
+  std::string_view format(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const std::time_t seconds = system_clock::to_time_t(at);
+    if (seconds != second_) {
+      std::tm utc{};
+      gmtime_r(&seconds, &utc);
+      std::snprintf(text_, sizeof text_, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
+                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+      second_ = seconds;
+    }
+    const auto millis = duration_cast<milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::snprintf(text_ + kSecondLength, sizeof text_ - kSecondLength, ".%03dZ", static_cast<int>(millis));
+    return {text_, kSecondLength + 5};
+  }
+
+ private:
+  static constexpr std::size_t kSecondLength = 19;  // "YYYY-MM-DDTHH:MM:SS"
+  std::time_t second_ = -1;
+  char text_[64] = {};
+};
+
+// diag.txt as the writer thread holds it: open between batches, each batch gathered in one buffer
+// and written with one call, rotated by this writer alone.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path path) : path_(std::move(path)), older_(path_.string() + ".1") {}
+  ~LogFile() { close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens the file when it is not open: it may not have existed at the last batch, or a write
+  // may have failed. False when it cannot be opened; the batch is then lost.
+  bool ready() { return fd_ >= 0 || open(O_APPEND); }
+
+  void add(std::string_view stamp, std::string_view text) {
+    const std::uint64_t used = size_ + buffer_.size();
+    const std::size_t length = stamp.size() + 1 + text.size() + 1;
+    if (used > 0 && used + length > Diagnostics::kRotateAt) {
+      write_out();
+      rotate();
+    }
+    buffer_ += stamp;
+    buffer_ += ' ';
+    buffer_ += text;
+    buffer_ += '\n';
+  }
+
+  void write_out() {
+    if (!buffer_.empty() && fd_ >= 0) {
+      if (write_fully(fd_, buffer_)) {
+        size_ += buffer_.size();
+      } else {
+        // How much landed is unknown; the next batch reopens and learns the size again.
+        close();
+      }
+    }
+    buffer_.clear();
+  }
+
+ private:
+  bool open(int mode) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+    if (fd_ < 0) return false;
+    struct stat info {};
+    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return true;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+  }
+
+  // Reopening here is also what catches up with a file removed or renamed from outside.
+  void rotate() {
+    close();
+    if (::rename(path_.c_str(), older_.c_str()) == 0) {
+      open(O_TRUNC);
+    } else if (open(O_APPEND)) {
+      // A file that cannot be moved aside grows by another round rather than losing its lines.
+      size_ = 0;
+    }
+  }
+
+  std::filesystem::path path_;
+  std::filesystem::path older_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -60,55 +145,53 @@ std::string Diagnostics::clean(std::string text) {
 }
 
 void Diagnostics::line(std::string text) {
-  std::string stamped = timestamp() + " " + clean(std::move(text)) + "\n";
+  text = clean(std::move(text));
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (!file_ || pending_.size() >= kMaxPendingLines) return;
-    // A writer that is busy, or already has lines waiting, looks at the queue again by itself.
-    wake = pending_.empty() && !writing_;
-    pending_.push_back(std::move(stamped));
+    // Only an idle writer needs waking; one that is gathering or writing looks at the queue by
+    // itself, unless the queue has grown long enough to be written before it fills up.
+    wake = (pending_.empty() && !writing_) || pending_.size() + 1 == kMaxPendingLines / 2;
+    // Stamped under the lock, so the file's order is also the order of the times.
+    pending_.push_back({std::chrono::system_clock::now(), std::move(text)});
   }
   if (wake) wake_.notify_one();
 }
 
 void Diagnostics::flush() {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [&] { return !file_ || (pending_.empty() && !writing_); });
+  if (!file_) return;
+  ++flushing_;
+  wake_.notify_one();
+  drained_.wait(lock, [&] { return pending_.empty() && !writing_; });
+  --flushing_;
+}
+
+bool Diagnostics::write_now() const {
+  return stopping_ || flushing_ > 0 || pending_.size() >= kMaxPendingLines / 2;
 }
 
 void Diagnostics::writer_loop() {
   std::unique_lock lock(mutex_);
+  LogFile log(*file_);
+  Timestamps stamps;
+  std::vector<Pending> batch;
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (pending_.empty()) return;
-    std::deque<std::string> batch;
+    wake_.wait_for(lock, kGatherFor, [&] { return write_now(); });
     batch.swap(pending_);
     writing_ = true;
     lock.unlock();
-    append(batch);
+    if (log.ready()) {
+      for (const Pending& pending : batch) log.add(stamps.format(pending.at), pending.text);
+      log.write_out();
+    }
+    batch.clear();
     lock.lock();
     writing_ = false;
     drained_.notify_all();
-  }
-}
-
-void Diagnostics::append(const std::deque<std::string>& batch) {
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(*file_, ec);
-  if (ec) size = 0;
-  std::ofstream out(*file_, std::ios::app | std::ios::binary);
-  for (const auto& stamped : batch) {
-    if (size > 0 && size + stamped.size() > kRotateAt) {
-      out.close();
-      auto old = *file_;
-      old += ".1";
-      std::filesystem::rename(*file_, old, ec);
-      out.open(*file_, (ec ? std::ios::app : std::ios::trunc) | std::ios::binary);
-      size = 0;
-    }
-    out << stamped;
-    size += stamped.size();
   }
 }
 

@@ -16,21 +16,27 @@ namespace plimo {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::nullopt;
-  // Records are a few dozen bytes: a first read of one page avoids sizing a buffer for each of
-  // them; a file that fills the page is read on in growing steps until its end.
-  std::string text;
-  for (std::size_t step = 4096;; step = std::min<std::size_t>(step * 2, std::size_t{16} << 20)) {
-    auto chunk = file->read_at(text.size(), step);
+  return read_whole(*file);
+}
+
+std::optional<std::string> read_whole(const ReadOnlyFile& file) {
+  // Records are a few dozen bytes: a first read into one page on the stack, then a string of the
+  // size found; a file that fills the page is read on in growing steps until its end.
+  constexpr std::size_t kPage = 4096;
+  char page[kPage];
+  auto first = file.read_into(0, page, kPage);
+  if (!first) return std::nullopt;
+  std::string text(page, *first);
+  if (*first < kPage) return text;
+  for (std::size_t step = 2 * kPage;; step = std::min<std::size_t>(step * 2, std::size_t{16} << 20)) {
+    auto chunk = file.read_at(text.size(), step);
     if (!chunk) return std::nullopt;
     text += *chunk;
     if (chunk->size() < step) return text;
   }
 }
 
-namespace {
-
-// False with errno telling why.
-bool write_fd(int fd, std::string_view data) {
+bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
@@ -40,6 +46,8 @@ bool write_fd(int fd, std::string_view data) {
   }
   return true;
 }
+
+namespace {
 
 bool sync_and_close(int fd, bool ok) {
   ok = ok && ::fsync(fd) == 0;
@@ -51,7 +59,7 @@ bool sync_and_close(int fd, bool ok) {
 bool write_file_synced(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  return sync_and_close(fd, write_fd(fd, data));
+  return sync_and_close(fd, write_fully(fd, data));
 }
 
 std::error_code create_empty_new(const std::filesystem::path& path) {
@@ -65,7 +73,7 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view d
   auto system_text = [] { return std::generic_category().message(errno); };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return system_text();
-  if (!write_fd(fd, data)) {
+  if (!write_fully(fd, data)) {
     std::string error = system_text();
     ::close(fd);
     return error;
@@ -92,7 +100,7 @@ WritableFile::~WritableFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fd(fd_, data); }
+bool WritableFile::write_all(std::string_view data) { return fd_ >= 0 && write_fully(fd_, data); }
 
 bool WritableFile::append_from(const ReadOnlyFile& source) {
   if (fd_ < 0) return false;
@@ -103,7 +111,7 @@ bool WritableFile::append_from(const ReadOnlyFile& source) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!write_fd(fd_, {buffer.get(), static_cast<std::size_t>(got)})) return false;
+    if (!write_fully(fd_, {buffer.get(), static_cast<std::size_t>(got)})) return false;
     offset += got;
   }
 }
@@ -152,7 +160,11 @@ bool ReplacingFile::commit() {
 }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open_at(int directory, const char* name) {
+  int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return ReadOnlyFile(fd);
 }
@@ -164,17 +176,22 @@ ReadOnlyFile::~ReadOnlyFile() {
 std::optional<std::string> ReadOnlyFile::read_at(std::uint64_t offset, std::uint64_t length) const {
   std::string out;
   out.resize(static_cast<std::size_t>(length));
+  auto filled = read_into(offset, out.data(), out.size());
+  if (!filled) return std::nullopt;
+  out.resize(*filled);
+  return out;
+}
+
+std::optional<std::size_t> ReadOnlyFile::read_into(std::uint64_t offset, char* out, std::size_t length) const {
   std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = ::pread(fd_, out.data() + filled, out.size() - filled,
-                          static_cast<off_t>(offset + filled));
+  while (filled < length) {
+    ssize_t got = ::pread(fd_, out + filled, length - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  out.resize(filled);
-  return out;
+  return filled;
 }
 
 }  // namespace plimo

@@ -15,6 +15,10 @@ class ReadOnlyFile;
 
 // The whole file, however long; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+std::optional<std::string> read_whole(const ReadOnlyFile& file);
+// Writes all of `data` at the descriptor's position, however many calls it takes; false with
+// errno telling why.
+bool write_fully(int fd, std::string_view data);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
 
@@ -88,6 +92,8 @@ class ReplacingFile {
 class ReadOnlyFile {
  public:
   static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+  // `name` relative to the open directory `directory` (or to the working directory with AT_FDCWD).
+  static std::optional<ReadOnlyFile> open_at(int directory, const char* name);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ~ReadOnlyFile();
@@ -95,6 +101,8 @@ class ReadOnlyFile {
   // Reads up to `length` bytes from `offset`, stopping early only at the end of the file.
   // Nothing on a read error.
   std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
+  // The same into memory the caller provides; the count of bytes read.
+  std::optional<std::size_t> read_into(std::uint64_t offset, char* out, std::size_t length) const;
   int fd() const { return fd_; }
   // Hands the descriptor over; this object no longer closes it.
   int release() {

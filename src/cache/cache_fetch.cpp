@@ -52,8 +52,6 @@ bool valid_header_value(const std::string& value) {
   return true;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 // Deletes `target` if it exists, then renames `from` to it.
 bool replace_directory(const fs::path& from, const fs::path& target) {
   std::error_code ec;

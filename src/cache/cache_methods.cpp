@@ -38,11 +38,6 @@ std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
   return keys;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
 BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
 
 }  // namespace
@@ -69,8 +64,8 @@ Json CacheMethods::route(const MethodCall& call) {
 
 Json CacheMethods::list(const Json& args) {
   const std::string ns = namespace_arg(Args(args));
-  Json entries = Json::array();
-  for (Json& entry : store_.list(ns)) entries.push_back(std::move(entry));
+  Json entries(Json::value_t::array);
+  entries.get_ref<Json::array_t&>() = store_.list(ns);
   return {{"entries", std::move(entries)}};
 }
 
@@ -145,14 +140,9 @@ Json CacheMethods::usage() {
     if (ec) break;
     const std::string ns = it->path().filename().string();
     if (!valid_namespace(ns)) continue;
-    std::uint64_t bytes = 0;
-    std::uint64_t count = 0;
-    for (const Json& entry : store_.list(ns)) {
-      bytes = saturating_add(bytes, entry.at("size").get<std::uint64_t>());
-      ++count;
-    }
-    namespaces[ns] = {{"bytes", bytes}, {"count", count}};
-    total = saturating_add(total, bytes);
+    const NamespaceTally tally = store_.tally(ns);
+    namespaces[ns] = {{"bytes", tally.bytes}, {"count", tally.count}};
+    total = saturating_add(total, tally.bytes);
   }
   return {{"namespaces", std::move(namespaces)}, {"total", total}};
 }

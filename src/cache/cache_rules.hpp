@@ -15,6 +15,11 @@ bool valid_key(std::string_view key);
 // 1 to 64 of A-Z, a-z, 0-9, ".", "_", "-".
 bool valid_request_id(std::string_view id);
 
+// Sizes and counts stop at the largest value rather than wrap.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Milliseconds since 1970 on the system clock; 0 before 1970.
 std::uint64_t system_now_ms();
 

@@ -1,7 +1,11 @@
 #include "cache/cache_store.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "base/file_io.hpp"
@@ -35,6 +39,61 @@ std::optional<std::vector<fs::directory_entry>> members(const fs::path& director
     out.push_back(*it);
   }
   return out;
+}
+
+// The record of the entry directory `directory`, named relative to the open directory `at` (or
+// as a full path with AT_FDCWD), when its body matches it. Names relative to the namespace keep
+// the kernel from walking the whole root path twice for every entry of a listing.
+std::optional<Meta> load_entry_at(int at, std::string directory) {
+  const std::size_t length = directory.size();
+  directory += '/';
+  directory += kMetaFile;
+  auto file = ReadOnlyFile::open_at(at, directory.c_str());
+  if (!file) return std::nullopt;
+  auto text = read_whole(*file);
+  if (!text) return std::nullopt;
+  auto meta = parse_meta(*text);
+  if (!meta) return std::nullopt;
+  directory.resize(length + 1);
+  directory += kBodyFile;
+  struct stat body {};
+  if (::fstatat(at, directory.c_str(), &body, 0) != 0 || !S_ISREG(body.st_mode) ||
+      static_cast<std::uint64_t>(body.st_size) != meta->size)
+    return std::nullopt;
+  return meta;
+}
+
+// Calls `each(at, name)` for every member of `directory` but "." and "..", with `at` the open
+// directory the name is relative to. Nothing happens when it cannot be listed; a read error ends
+// the walk.
+template <class Each>
+void for_each_member(const fs::path& directory, Each&& each) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* member = ::readdir(listing)) {
+    const std::string_view name = member->d_name;
+    if (name != "." && name != "..") each(::dirfd(listing), name);
+  }
+  ::closedir(listing);
+}
+
+// Members in the order the page sees them (ascending names), each node placed at the end.
+Json entry_json(StoredEntry entry, std::string src, bool in_use) {
+  Json object(Json::value_t::object);
+  auto& members = object.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "createdAt", entry.meta.created_at);
+  members.emplace_hint(members.end(), "inUse", in_use);
+  members.emplace_hint(members.end(), "key", std::move(entry.key));
+  members.emplace_hint(members.end(), "lastAccessAt", entry.meta.last_access_at);
+  members.emplace_hint(members.end(), "size", entry.meta.size);
+  members.emplace_hint(members.end(), "src", std::move(src));
+  members.emplace_hint(members.end(), "type", std::move(entry.meta.type));
+  return object;
 }
 
 }  // namespace
@@ -91,14 +150,7 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
 }
 
 std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
-  auto text = read_whole_file(directory / kMetaFile);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
-  if (!meta) return std::nullopt;
-  std::error_code ec;
-  auto size = fs::file_size(directory / kBodyFile, ec);
-  if (ec || size != meta->size) return std::nullopt;
-  return meta;
+  return load_entry_at(AT_FDCWD, directory.string());
 }
 
 std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) const {
@@ -125,53 +177,79 @@ std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std:
   return meta;
 }
 
-std::string CacheStore::token_for_locked(const EntryId& id) {
+const std::string& CacheStore::token_for_locked(const EntryId& id) {
   auto it = state_.tokens.find(id);
-  if (it != state_.tokens.end()) return it->second;
-  std::string token = uuid_v4_simple();
-  state_.tokens.emplace(id, token);
-  state_.entries_by_token.emplace(token, id);
-  return token;
+  if (it == state_.tokens.end()) {
+    it = state_.tokens.emplace(id, uuid_v4_simple()).first;
+    state_.entries_by_token.emplace(it->second, id);
+  }
+  return it->second;
+}
+
+std::string CacheStore::src_prefix() const {
+  std::lock_guard lock(root_mutex_);
+  return src_prefix_;
 }
 
 Json CacheStore::entry_object(const std::string& ns, const std::string& key, const Meta& meta) {
-  std::string prefix;
+  std::string src = src_prefix();
+  bool in_use = false;
   {
-    std::lock_guard root_lock(root_mutex_);
-    prefix = src_prefix_;
+    std::lock_guard lock(state_mutex_);
+    src += token_for_locked({ns, key});
+    in_use = in_use_locked(ns, key);
   }
-  std::lock_guard lock(state_mutex_);
-  return {{"key", key},
-          {"size", meta.size},
-          {"type", meta.type},
-          {"createdAt", meta.created_at},
-          {"lastAccessAt", meta.last_access_at},
-          {"src", prefix + token_for_locked({ns, key})},
-          {"inUse", in_use_locked(ns, key)}};
+  return entry_json({key, meta}, std::move(src), in_use);
+}
+
+void CacheStore::for_each_locked(std::size_t count, const std::function<void(std::size_t)>& each) {
+  for (std::size_t start = 0; start < count; start += kIndicesPerHold) {
+    std::lock_guard lock(state_mutex_);
+    for (std::size_t i = start; i < std::min(count, start + kIndicesPerHold); ++i) each(i);
+  }
+}
+
+std::vector<StoredEntry> CacheStore::scan(const std::string& ns, bool keys_only) const {
+  std::vector<StoredEntry> found;
+  if (!root()) return found;
+  for_each_member(namespace_directory(ns), [&](int at, std::string_view name) {
+    if (keys_only && !valid_key(name)) return;
+    std::string key(name);
+    if (auto meta = load_entry_at(at, key)) found.push_back({std::move(key), std::move(*meta)});
+  });
+  return found;
 }
 
 std::vector<Json> CacheStore::list(const std::string& ns) {
+  std::vector<StoredEntry> found = scan(ns, true);
+  const std::string prefix = src_prefix();
+  std::vector<std::string> sources(found.size(), prefix);
+  std::vector<char> in_use(found.size());
+  for_each_locked(found.size(), [&](std::size_t i) {
+    sources[i] += token_for_locked({ns, found[i].key});
+    in_use[i] = in_use_locked(ns, found[i].key);
+  });
   std::vector<Json> out;
-  if (!root()) return out;
-  auto entries = members(namespace_directory(ns));
-  if (!entries) return out;
-  for (const auto& entry : *entries) {
-    std::string key = entry.path().filename().string();
-    if (!valid_key(key)) continue;
-    if (auto meta = load_from(entry.path())) out.push_back(entry_object(ns, key, *meta));
-  }
+  out.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    out.push_back(entry_json(std::move(found[i]), std::move(sources[i]), in_use[i] != 0));
   return out;
 }
 
-std::uint64_t CacheStore::stored_bytes(const std::string& ns) const {
-  if (!root()) return 0;
-  auto entries = members(namespace_directory(ns));
-  if (!entries) return 0;
-  std::uint64_t total = 0;
-  for (const auto& entry : *entries) {
-    if (auto meta = load_from(entry.path()))
-      total = meta->size > UINT64_MAX - total ? UINT64_MAX : total + meta->size;
+NamespaceTally CacheStore::tally(const std::string& ns) {
+  const std::vector<StoredEntry> found = scan(ns, true);
+  NamespaceTally tally;
+  for_each_locked(found.size(), [&](std::size_t i) { token_for_locked({ns, found[i].key}); });
+  for (const StoredEntry& entry : found) {
+    tally.bytes = saturating_add(tally.bytes, entry.meta.size);
+    ++tally.count;
   }
+  return tally;
+}
+
+std::uint64_t CacheStore::stored_bytes(const std::string& ns) const {
+  std::uint64_t total = 0;
+  for (const StoredEntry& entry : scan(ns, false)) total = saturating_add(total, entry.meta.size);
   return total;
 }
 

@@ -30,6 +30,25 @@ using EntryId = std::pair<std::string, std::string>;  // (namespace, key)
 inline constexpr const char* kBodyFile = "body";
 inline constexpr const char* kMetaFile = "meta.json";
 
+struct EntryIdHash {
+  std::size_t operator()(const EntryId& id) const {
+    const std::size_t ns = std::hash<std::string>{}(id.first);
+    return ns ^ (std::hash<std::string>{}(id.second) + 0x9e3779b97f4a7c15ull + (ns << 6) + (ns >> 2));
+  }
+};
+
+// A valid entry as a walk of its namespace finds it.
+struct StoredEntry {
+  std::string key;
+  Meta meta;
+};
+
+// What a listing of one namespace amounts to.
+struct NamespaceTally {
+  std::uint64_t bytes = 0;
+  std::uint64_t count = 0;
+};
+
 struct Subscriber {
   std::string label;
   std::string id;
@@ -45,7 +64,7 @@ struct FetchRecord {
 // Everything guarded by the state lock.
 struct CacheState {
   std::map<EntryId, FetchRecord> fetches;
-  std::map<EntryId, std::string> tokens;
+  std::unordered_map<EntryId, std::string, EntryIdHash> tokens;
   std::unordered_map<std::string, EntryId> entries_by_token;
   std::map<std::pair<std::string, std::string>, std::set<std::string>> pins;  // (label, ns) -> keys
 };
@@ -73,6 +92,9 @@ class CacheStore {
   Json entry_object(const std::string& ns, const std::string& key, const Meta& meta);
   // Entry objects of the valid entries, in directory order.
   std::vector<Json> list(const std::string& ns);
+  // The count and byte sum of the entries list(ns) would show, without building their objects;
+  // it mints their tokens as a listing does.
+  NamespaceTally tally(const std::string& ns);
   // Sum of sizes of every valid (meta.json, body) pair among the namespace's members.
   std::uint64_t stored_bytes(const std::string& ns) const;
   void drop_pin_sets(const std::string& label);
@@ -89,10 +111,19 @@ class CacheStore {
   std::uint64_t now_ms() const { return now_(); }
 
   static constexpr std::uint64_t kTouchInterval = 60'000;
+  static constexpr std::size_t kIndicesPerHold = 64;
 
  private:
   std::optional<Meta> load_from(const std::filesystem::path& directory) const;
-  std::string token_for_locked(const EntryId& id);
+  // The valid entries among the namespace's members, in directory order; with `keys_only`, only
+  // members named by the key rule.
+  std::vector<StoredEntry> scan(const std::string& ns, bool keys_only) const;
+  std::string src_prefix() const;
+  const std::string& token_for_locked(const EntryId& id);
+  // Runs `each` for the indices 0 to count - 1 under the state lock, taken once per
+  // kIndicesPerHold indices: few acquisitions for a large namespace, yet never held long
+  // against the scheme server's token lookups.
+  void for_each_locked(std::size_t count, const std::function<void(std::size_t)>& each);
 
   Clock now_;
   mutable std::mutex root_mutex_;

@@ -213,9 +213,13 @@ platform::SchemeResponse SchemeServer::execute(SchemePlan plan) {
   if (!plan.body) return {plan.status, std::move(plan.headers), {}, {}};
   auto file = ReadOnlyFile::open(plan.body->path);
   if (!file) return plan.failed(404);
-  auto bytes = file->read_at(plan.body->offset, plan.body->length);
-  if (!bytes || bytes->size() != plan.body->length) return plan.failed(500);
-  return {plan.status, std::move(plan.headers), std::move(*bytes), {}};
+  const auto length = static_cast<std::size_t>(plan.body->length);
+  // Uncleared: the read overwrites every byte that is sent, and clearing megabytes costs about as
+  // much as reading them from a warm file.
+  std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(length);
+  const auto filled = file->read_into(plan.body->offset, bytes.get(), length);
+  if (!filled || *filled != length) return plan.failed(500);
+  return {plan.status, std::move(plan.headers), platform::SchemeBody(std::move(bytes), length), {}};
 }
 
 platform::SchemeResponse SchemeServer::respond(const platform::SchemeRequest& request) {

@@ -1,11 +1,13 @@
 // Custom URL schemes: a request handed over by the web view, answered later from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,36 @@ struct FileBody {
   std::uint64_t length = 0;
 };
 
+// The bytes of an answer held in memory. Shared and never changed once made, so an answer of
+// megabytes crosses threads and reaches the transport without being copied, and its buffer can
+// be filled by a read without being cleared first.
+class SchemeBody {
+ public:
+  SchemeBody() = default;
+  // Takes the text over rather than copying it.
+  SchemeBody(std::string text) {
+    if (text.empty()) return;
+    auto held = std::make_shared<const std::string>(std::move(text));
+    size_ = held->size();
+    bytes_ = std::shared_ptr<const char[]>(held, held->data());
+  }
+  SchemeBody(const char* text) : SchemeBody(std::string(text)) {}
+  SchemeBody(std::shared_ptr<const char[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+
+ private:
+  std::shared_ptr<const char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  SchemeBody body;
   // Only for requests that can stream; replaces `body`.
   std::optional<FileBody> file;
 };

@@ -162,7 +162,7 @@ TEST_F(CacheSchemeServerTest, RangeHeaderOnAHundredByteEntry) {
     if (!c.content_range.empty()) expected.emplace_back("Content-Range", c.content_range);
     expected.emplace_back("Content-Length", std::to_string(c.length));
     EXPECT_EQ(response.headers, expected) << label;
-    EXPECT_EQ(response.body, body.substr(c.start, c.length)) << label;
+    EXPECT_EQ(response.body.view(), body.substr(c.start, c.length)) << label;
   }
 }
 
@@ -188,7 +188,7 @@ TEST_F(CacheSchemeServerTest, AnEmptyEntryHasNoSatisfiableRange) {
     SchemeResponse response = server.respond(request(c.method, kHost + token, c.headers));
     EXPECT_EQ(response.status, c.status) << c.method;
     EXPECT_EQ(response.headers, c.expected) << c.method;
-    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.body.view(), "");
   }
 }
 
@@ -221,10 +221,10 @@ TEST_F(CacheSchemeServerTest, TheTokenIsThePathWithoutLeadingSlashes) {
     SchemeResponse response = server.respond(request("GET", c.url));
     EXPECT_EQ(response.status, c.status) << c.url;
     if (c.status == 200) {
-      EXPECT_EQ(response.body, "hello") << c.url;
+      EXPECT_EQ(response.body.view(), "hello") << c.url;
     } else {
       EXPECT_EQ(response.headers, fixed("application/octet-stream")) << c.url;
-      EXPECT_EQ(response.body, "") << c.url;
+      EXPECT_EQ(response.body.view(), "") << c.url;
     }
   }
 }
@@ -249,7 +249,7 @@ TEST_F(CacheSchemeServerTest, MethodsOtherThanGetAndHeadLookNothingUp) {
     SchemeResponse response = server.respond(request(c.method, c.url, {{"Range", "bytes=0-1"}}));
     EXPECT_EQ(response.status, c.status) << c.method;
     EXPECT_EQ(response.headers, fixed("application/octet-stream")) << c.method;
-    EXPECT_EQ(response.body, "") << c.method;
+    EXPECT_EQ(response.body.view(), "") << c.method;
   }
   EXPECT_EQ(read_file(root / "media" / "clip" / "meta.json"), meta_before);
   // GET and HEAD do use the entry.
@@ -303,7 +303,7 @@ TEST_F(CacheSchemeServerTest, ABodyThatChangesAfterPlanningFailsWithTheRecordTyp
   SchemeResponse response = SchemeServer::execute(shorter);
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.headers, fixed("video/mp4"));
-  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.body.view(), "");
   fs::remove(body_path("clip"));
   response = SchemeServer::execute(gone);
   EXPECT_EQ(response.status, 404);
@@ -335,12 +335,12 @@ TEST_F(CacheSchemeServerTest, AnswersHeldInMemoryAreCapped) {
   SchemeResponse head_response = server.respond(request("HEAD", kHost + large));
   EXPECT_EQ(head_response.status, 200);
   EXPECT_EQ(head_response.headers, with(fixed("video/mp4"), {{"Content-Length", "68157440"}}));
-  EXPECT_EQ(head_response.body, "");
+  EXPECT_EQ(head_response.body.view(), "");
 
   SchemeResponse whole = get(large);
   EXPECT_EQ(whole.status, 413);
   EXPECT_EQ(whole.headers, with(fixed("video/mp4"), {{"Content-Length", "0"}}));
-  EXPECT_EQ(whole.body, "");
+  EXPECT_EQ(whole.body.view(), "");
   ranged = get(large, {{"Range", "bytes=0-"}});
   EXPECT_EQ(ranged.status, 206);
   EXPECT_EQ(ranged.body.size(), 8 * kMiB);
@@ -403,7 +403,7 @@ TEST_F(CacheSchemeServerTest, TheHandlerAnswersOnThePoolAndAStoppedPoolStillAnsw
   auto [response, thread] = future.get();
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_EQ(response.status, 206);
-  EXPECT_EQ(response.body, "ell");
+  EXPECT_EQ(response.body.view(), "ell");
 
   // After shutdown the pool refuses work; the request is answered at once instead of hanging.
   pool.shutdown();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "cache/cache_rules.hpp"
@@ -266,6 +268,74 @@ TEST_F(CacheStoreTest, InUseFollowsEveryWindowsPinSets) {
   auto lock = store.lock_state();
   EXPECT_TRUE(store.state().pins.contains({"content-10", "other"}));
   EXPECT_TRUE(store.in_use_locked("other", "c"));
+}
+
+// Listing, the usage tally and the budget sum walk the namespace on their own; each must take
+// exactly the members that load as valid, whatever odd shapes the directory holds.
+TEST_F(CacheStoreTest, WalksAgreeWithLoadOnOddMembers) {
+  init();
+  put_valid("media", "ok", "abc");
+  fs::create_directory_symlink(entry("media", "ok"), entry("media", "linked"));
+  // Records filling exactly one read page and spilling past it.
+  for (const auto& [key, length] : {std::pair{"record-page", 4096}, std::pair{"record-long", 5000}}) {
+    std::string meta = R"({"size":2,"type":"a/b","createdAt":1,"lastAccessAt":2,"pad":""})";
+    meta.insert(meta.size() - 2, static_cast<std::size_t>(length) - meta.size(), 'p');
+    ASSERT_EQ(meta.size(), static_cast<std::size_t>(length));
+    put("media", key, "xy", meta);
+  }
+  // A body that is a directory, with a record claiming the directory's own size.
+  fs::create_directories(entry("media", "body-dir") / "body");
+  struct stat dir_info {};
+  ASSERT_EQ(::stat((entry("media", "body-dir") / "body").c_str(), &dir_info), 0);
+  write_file(entry("media", "body-dir") / "meta.json", meta_text(static_cast<std::uint64_t>(dir_info.st_size)));
+  fs::create_directories(entry("media", "meta-dir") / "meta.json");
+  write_file(entry("media", "meta-dir") / "body", "abc");
+  write_file(entry("media", "plain-file"), meta_text(3));
+  put_valid("media", ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f", "12345");
+
+  const std::set<std::string> valid = {"ok", "linked", "record-page", "record-long"};
+  for (const char* key : {"ok", "linked", "record-page", "record-long", "body-dir", "meta-dir", "plain-file"})
+    EXPECT_EQ(store.load("media", key).has_value(), valid.contains(key)) << key;
+
+  const NamespaceTally tally = store.tally("media");
+  EXPECT_EQ(tally.count, 4u);
+  EXPECT_EQ(tally.bytes, 3u + 3u + 2u + 2u);
+  EXPECT_EQ(store.stored_bytes("media"), 3u + 3u + 2u + 2u + 5u);
+  std::size_t minted = 0;
+  {
+    auto lock = store.lock_state();
+    minted = store.state().tokens.size();
+  }
+  EXPECT_EQ(minted, 4u);  // the tally mints the tokens a listing would
+
+  std::set<std::string> listed;
+  for (const auto& object : store.list("media")) {
+    listed.insert(object["key"].get<std::string>());
+    const std::string token = object["src"].get<std::string>().substr(kSrcPrefix.size());
+    EXPECT_EQ(store.resolve_token(token), (EntryId{"media", object["key"]})) << object["key"];
+  }
+  EXPECT_EQ(listed, valid);
+  auto lock = store.lock_state();
+  EXPECT_EQ(store.state().tokens.size(), minted);
+}
+
+// The state lock is taken per batch of entries: every entry of a namespace spanning several
+// batches gets a token of its own that names it, and keeps it.
+TEST_F(CacheStoreTest, EveryEntryOfALargeNamespaceGetsItsOwnToken) {
+  init();
+  const std::size_t count = 2 * CacheStore::kIndicesPerHold + 1;
+  for (std::size_t i = 0; i < count; ++i) put_valid("media", "k" + std::to_string(i), "x");
+  std::map<std::string, std::string> first;
+  for (const auto& object : store.list("media")) first[object["key"]] = object["src"];
+  ASSERT_EQ(first.size(), count);
+  std::set<std::string> tokens;
+  for (const auto& [key, src] : first) {
+    const std::string token = src.substr(kSrcPrefix.size());
+    tokens.insert(token);
+    EXPECT_EQ(store.resolve_token(token), (EntryId{"media", key}));
+  }
+  EXPECT_EQ(tokens.size(), count);
+  for (const auto& object : store.list("media")) EXPECT_EQ(object["src"], first[object["key"]]);
 }
 
 }  // namespace

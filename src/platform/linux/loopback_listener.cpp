@@ -16,6 +16,7 @@
 #include "net/self_signed_certificate.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/glib/post_to_context.hpp"
+#include "platform/linux/glib/scheme_bytes.hpp"
 
 namespace plimo::linux_backend {
 
@@ -191,8 +192,11 @@ void apply(SoupServerMessage* msg, platform::SchemeResponse response) {
     x.remaining = x.file->length;
     if (!queue_next_chunk(msg, x)) break_off(msg);
   } else {
-    if (!response.body.empty())
-      soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+    if (!response.body.empty()) {
+      GBytes* bytes = scheme_bytes(response.body);
+      soup_message_body_append_bytes(body, bytes);
+      g_bytes_unref(bytes);
+    }
     soup_message_body_complete(body);
   }
   soup_server_message_unpause(msg);

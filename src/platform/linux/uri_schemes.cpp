@@ -8,12 +8,13 @@
 
 #include "base/answer_once.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/glib/scheme_bytes.hpp"
 
 namespace plimo::linux_backend {
 namespace {
 
 void finish(WebKitURISchemeRequest* request, const platform::SchemeResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GBytes* bytes = scheme_bytes(answer.body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> response(
