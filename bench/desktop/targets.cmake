@@ -18,7 +18,7 @@ pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
 
 # The same GLib posting helper as the shell, so the floor's thread hop costs what the shell's does.
 add_executable(bridge_floor ${CMAKE_CURRENT_LIST_DIR}/bridge_floor.cpp
-               ${CMAKE_SOURCE_DIR}/src/platform/linux/post_to_context.cpp)
+               ${CMAKE_SOURCE_DIR}/src/platform/linux/glib/post_to_context.cpp)
 target_include_directories(bridge_floor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_features(bridge_floor PRIVATE cxx_std_20)
 target_compile_options(bridge_floor PRIVATE ${warnings})
