@@ -17,12 +17,14 @@ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target plimo-desktop plimo-desktop-timed bridge_floor paint_watch \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log"; exit 1; }
 app_id=$(sed -n 's/^PLIMO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
-# The end-to-end harness (display, folders, certificates) reads its settings from these.
+# The end-to-end harness (display, folders, certificates) reads its settings from these. The
+# benchmark's sessions start no desktop services, so no notification server is named.
 PLIMO_E2E_PROGRAM="$build/plimo-desktop" \
 PLIMO_E2E_HOME_URL="https://localhost:$port/app" \
 PLIMO_E2E_CA_FILE="$build/certs/trust.pem" \
 PLIMO_E2E_APP_ID="$app_id" \
 PLIMO_E2E_ARTEFACTS="$build/artefacts" \
+PLIMO_E2E_NOTIFICATION_SERVER=none \
 PLIMO_BENCH_TIMED="$build/plimo-desktop-timed" \
 PLIMO_BENCH_FLOOR="$build/bridge_floor" \
 PLIMO_BENCH_WATCH="$build/paint_watch" \
