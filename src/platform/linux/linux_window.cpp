@@ -199,6 +199,10 @@ void LinuxWindow::on_destroy(GtkWidget*, gpointer data) {
   self->detach();
   self->view_ = nullptr;
   self->window_ = nullptr;
+  {
+    std::lock_guard lock(self->page_mutex_);
+    self->page_url_.reset();
+  }
   // The label is free again by the time the core hears that the window is gone.
   self->env_.forget(self->spec_.label);
   if (self->spec_.on_event)
@@ -235,8 +239,9 @@ void LinuxWindow::evaluate_script(std::string script) {
   env_.ui->post([self = shared_from_this()] { self->settle_scripts(); });
 }
 
+// Called before every reply: when nothing waits, it costs a lock and no allocation.
 void LinuxWindow::settle_scripts() {
-  std::deque<std::string> scripts;
+  std::vector<std::string> scripts;
   {
     std::lock_guard lock(scripts_mutex_);
     scripts.swap(queued_scripts_);

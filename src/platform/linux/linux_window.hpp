@@ -4,12 +4,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/ui_thread.hpp"
@@ -89,7 +89,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
 
   // Scripts from other threads wait here in order; one posted task evaluates them all.
   std::mutex scripts_mutex_;
-  std::deque<std::string> queued_scripts_;
+  std::vector<std::string> queued_scripts_;
   bool settle_posted_ = false;
 };
 
