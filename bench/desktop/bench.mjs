@@ -360,7 +360,7 @@ async function bridge(report) {
     `means ${fixed(plain.pageMeanUs)} us: ${fixed(ratio("meanByTotals"), 2)} x (${spread("meanByTotals")})`);
   console.log(`  p99 per call      ${fixed(shell.p99Us)} us: ${fixed(ratio("p99"), 2)} x floor (${spread("p99")})`);
   console.log(`  throughput        ${fixed(plain.perSecond)} calls/s: ${fixed(ratio("throughput"), 2)} x floor (${spread("throughput")}); ` +
-    `target >= 0.8: ${verdict(ratio("throughput") >= 0.8)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+    `target >= 0.9: ${verdict(ratio("throughput") >= 0.9)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
   const cost = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
     of(a, "sequential", round).native.median_us - of(b, "sequential", round).native.median_us));
   console.log(`  where the shell's median goes, as differences of medians of the same round:`);

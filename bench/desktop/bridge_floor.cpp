@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -173,15 +174,27 @@ void on_echo_plain(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The shell relay's handler: the request text comes back as the reply, which is JSON the page's
-// end can read. "echo_hop" requests are answered from the worker thread.
+// A relay request is "<id> <command> <arguments as JSON>"; this is the text after its first
+// `skip` spaces. The arguments are what comes back, as JSON the page's end can read.
+std::string_view after_fields(std::string_view text, int skip) {
+  for (; skip > 0; --skip) {
+    auto space = text.find(' ');
+    if (space == std::string_view::npos) return {};
+    text.remove_prefix(space + 1);
+  }
+  return text;
+}
+
+// The shell relay's handler: the request's arguments come back as the reply. "echo_hop" requests
+// are answered from the worker thread.
 gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer data) {
   auto* bench = static_cast<Bench*>(data);
   bench->arrived();
-  std::string text = value_text(value);
+  std::string request = value_text(value);
+  std::string text(after_fields(request, 2));
   JSCContext* context = jsc_value_get_context(value);
-  if (text.find("\"command\":\"echo_hop\"") == std::string::npos) {
+  if (!after_fields(request, 1).starts_with("echo_hop ")) {
     JSCValue* answer = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -201,16 +214,16 @@ gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   return TRUE;
 }
 
-// relay-evaluate: "<key> <request>" in, __benchRelayAnswer(key, true, request) evaluated in the
-// relay's world out.
+// relay-evaluate: "<key> <request>" in, __benchRelayAnswer(key, true, request's arguments)
+// evaluated in the relay's world out.
 void on_eval_relay_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* bench = static_cast<Bench*>(data);
   bench->arrived();
   std::string text = value_text(webkit_javascript_result_get_js_value(result));
   auto space = text.find(' ');
   if (space == std::string::npos) return;
-  std::string script = "__benchRelayAnswer(" + text.substr(0, space) + ", true, " +
-                       js_string(text.c_str() + space + 1) + ")";
+  std::string args(after_fields(text, 3));
+  std::string script = "__benchRelayAnswer(" + text.substr(0, space) + ", true, " + js_string(args.c_str()) + ")";
   webkit_web_view_evaluate_javascript(bench->view, script.c_str(), static_cast<gssize>(script.size()),
                                       kEvalWorld, nullptr, nullptr, nullptr, nullptr);
 }

@@ -13,14 +13,14 @@
     return { msg: { id: "b-" + i, method: "shell.ready", args: {} } };
   }
   function request(i) {
-    return JSON.stringify({ id: i, command: "shell_call", args: JSON.stringify(args(i)) });
+    return i + " shell_call " + JSON.stringify(args(i));
   }
 
   // Answers of the evaluate mechanism arrive as calls of this function; the page matches them to
   // their calls itself, as any user of that mechanism must.
   var waiting = new Map();
   window.__benchEcho = function (text) {
-    var id = JSON.parse(text).id;
+    var id = Number(text.slice(0, text.indexOf(" ")));
     var settle = waiting.get(id);
     if (!settle) return;
     waiting.delete(id);

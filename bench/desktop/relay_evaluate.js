@@ -4,30 +4,21 @@
 (function () {
   var handler = window.webkit.messageHandlers.benchEval;
   var doc = document;
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
   var Custom = CustomEvent;
   var waiting = Object.create(null);
   var last = 0;
-  function answer(id, body) {
-    body.id = id;
-    doc.dispatchEvent(new Custom("bench-eval-invoke-answer", { detail: stringify(body) }));
-  }
   window.__benchRelayAnswer = function (key, ok, text) {
     if (!(key in waiting)) return;
     var id = waiting[key];
     delete waiting[key];
-    answer(id, ok ? { ok: true, reply: text } : { ok: false, error: text });
+    doc.dispatchEvent(new Custom("bench-eval-invoke-answer", { detail: id + (ok ? " ok " : " no ") + text }));
   };
   doc.addEventListener("bench-eval-invoke", function (event) {
     var request = event.detail;
     if (typeof request !== "string") return;
-    var id;
-    try {
-      id = parse(request).id;
-    } catch (e) {
-      return;
-    }
+    var space = request.indexOf(" ");
+    if (space < 1) return;
+    var id = request.slice(0, space);
     event.preventDefault();
     var key = ++last;
     waiting[key] = id;

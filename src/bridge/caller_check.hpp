@@ -3,6 +3,10 @@
 // this decides whether that window and its page may call at all.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +24,30 @@ struct Caller {
 // The caller when the window is "main" or "content-…" and its page is an app address; nothing
 // otherwise (the start page, the service's public pages, a page whose address is unknown).
 std::optional<Caller> check_caller(const Addresses& addresses, std::string_view window_label,
-                                   const std::optional<std::string>& page_url);
+                                   const std::string* page_url);
+
+// The same rule, with each window's judgement kept until its page's address changes: a page
+// makes thousands of calls, and parsing its address for every one of them costs more than the
+// rest of the check. Safe from any thread.
+class CallerCheck {
+ public:
+  explicit CallerCheck(const Addresses& addresses) : addresses_(addresses) {}
+
+  std::optional<Caller> check(std::string_view window_label,
+                              const std::shared_ptr<const std::string>& page_url);
+
+  // Windows come and go under labels of their own; past this many the judgements start afresh.
+  static constexpr std::size_t kMaxWindows = 64;
+
+ private:
+  struct Judged {
+    std::shared_ptr<const std::string> page_url;
+    std::optional<Caller> caller;
+  };
+
+  const Addresses& addresses_;
+  std::mutex mutex_;
+  std::map<std::string, Judged, std::less<>> windows_;
+};
 
 }  // namespace plimo

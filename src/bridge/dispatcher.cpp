@@ -40,18 +40,27 @@ Outcome run_guarded(const SyncMethod& method, const MethodCall& call) {
 
 Dispatcher::Dispatcher(const Addresses& addresses, Bridge& bridge, Runtime& runtime,
                        Diagnostics& diagnostics)
-    : addresses_(addresses), bridge_(bridge), runtime_(runtime), diagnostics_(diagnostics) {
-  add_method(std::string(kShellReady), RunOn::CallTask, [this](const MethodCall& call) {
+    : callers_(addresses), bridge_(bridge), runtime_(runtime), diagnostics_(diagnostics) {
+  // Marking ready hands the queued events to the page without waiting for anything, so the reply
+  // can follow them at once.
+  add_method(std::string(kShellReady), RunOn::AtOnce, [this](const MethodCall& call) {
     bridge_.mark_ready(call.caller.label);
     return Json(nullptr);
   });
 }
 
 AsyncMethod Dispatcher::bind(RunOn where, SyncMethod method) {
-  if (where == RunOn::CallTask)
-    return [method = std::move(method)](MethodCall call, Complete complete) {
-      complete(run_guarded(method, call));
-    };
+  AsyncMethod at_once = [method](MethodCall call, Complete complete) { complete(run_guarded(method, call)); };
+  switch (where) {
+    case RunOn::AtOnce:
+      return at_once;
+    case RunOn::CallTask:
+      return [this, at_once = std::move(at_once)](MethodCall call, Complete complete) {
+        run_in_call_task(at_once, std::move(call), std::move(complete));
+      };
+    case RunOn::BlockingPool:
+      break;
+  }
   return [this, method = std::move(method)](MethodCall call, Complete complete) {
     run_blocking(method, std::move(call), std::move(complete));
   };
@@ -62,7 +71,22 @@ void Dispatcher::add_method(std::string name, RunOn where, SyncMethod method) {
 }
 
 void Dispatcher::add_async_method(std::string name, AsyncMethod method) {
-  methods_[std::move(name)] = std::move(method);
+  // An asynchronous method starts its work in the call's task, where it may take its time.
+  methods_[std::move(name)] = [this, method = std::move(method)](MethodCall call, Complete complete) {
+    run_in_call_task(method, std::move(call), std::move(complete));
+  };
+}
+
+void Dispatcher::run_in_call_task(AsyncMethod method, MethodCall call, Complete complete) {
+  submit(runtime_.calls,
+         [method = std::move(method), call = std::move(call)](const Complete& done) mutable {
+           try {
+             method(std::move(call), done);
+           } catch (const std::exception& e) {
+             done(Outcome::failure(error_code::kFailed, e.what()));
+           }
+         },
+         std::move(complete));
 }
 
 void Dispatcher::add_family(std::string prefix, RunOn where, SyncMethod router) {
@@ -70,47 +94,44 @@ void Dispatcher::add_family(std::string prefix, RunOn where, SyncMethod router) 
 }
 
 void Dispatcher::run_blocking(SyncMethod method, MethodCall call, Complete complete) {
-  auto job = std::make_shared<std::tuple<SyncMethod, MethodCall, Complete>>(
-      std::move(method), std::move(call), std::move(complete));
-  std::string refused = runtime_.blocking.submit([job] {
-    auto& [m, c, done] = *job;
-    done(run_guarded(m, c));
-  });
-  if (!refused.empty()) std::get<2>(*job)(Outcome::failure(error_code::kFailed, refused));
+  submit(runtime_.blocking,
+         [method = std::move(method), call = std::move(call)](const Complete& done) {
+           done(run_guarded(method, call));
+         },
+         std::move(complete));
+}
+
+void Dispatcher::submit(ThreadPool& pool, std::function<void(const Complete&)> job, Complete complete) {
+  std::string refused = pool.submit([job = std::move(job), complete] { job(complete); });
+  if (!refused.empty()) complete(Outcome::failure(error_code::kFailed, refused));
 }
 
 void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelReply reply) {
-  auto task = [this, message = std::move(message), reply]() mutable { handle(std::move(message), reply); };
-  std::string refused = runtime_.calls.submit(std::move(task));
-  if (!refused.empty()) reply({false, refused});
-}
-
-void Dispatcher::handle(platform::ChannelMessage message, const platform::ChannelReply& reply) {
   auto argument = read_argument_object(message.args_json);
   if (!argument) {
     reply({false, "shell_call: the message cannot be read"});
     return;
   }
-  static const Json kAbsent;
+  // The message is read once, here; its members are moved out rather than copied.
   auto msg_it = argument->find("msg");
-  const Json& msg = msg_it == argument->end() ? kAbsent : *msg_it;
-  auto member = [&](const char* name) -> const Json* {
-    if (!msg.is_object()) return nullptr;
-    auto it = msg.find(name);
-    return it == msg.end() ? nullptr : &*it;
+  Json* msg = msg_it == argument->end() ? nullptr : &*msg_it;
+  auto member = [&](const char* name) -> Json* {
+    if (msg == nullptr || !msg->is_object()) return nullptr;
+    auto it = msg->find(name);
+    return it == msg->end() ? nullptr : &*it;
   };
-  const Json* id_member = member("id");
-  const Json* method_member = member("method");
-  const Json* args_member = member("args");
-  Json id = id_member ? *id_member : Json(nullptr);
-  std::string method = method_member && method_member->is_string() ? method_member->get<std::string>() : "";
+  Json* id_member = member("id");
+  Json* method_member = member("method");
+  Json* args_member = member("args");
+  Json id = id_member ? std::move(*id_member) : Json(nullptr);
+  std::string method = method_member && method_member->is_string() ? std::move(method_member->get_ref<std::string&>()) : "";
 
-  auto caller = check_caller(addresses_, message.window_label, message.page_url);
+  auto caller = callers_.check(message.window_label, message.page_url);
   diagnostics_.line("bridge: " + method);
 
   // A method that drops its completion still answers: the page's promise never waits forever.
   Complete finish = answer_once<Outcome>(
-      [this, id = std::move(id), method, reply](Outcome outcome) {
+      [this, id = std::move(id), method, reply = std::move(reply)](Outcome outcome) {
         if (!outcome.ok) diagnostics_.line("bridge: " + method + " → " + outcome.code);
         reply({true, to_bridge_text(make_reply(id, outcome))});
       },
@@ -119,7 +140,8 @@ void Dispatcher::handle(platform::ChannelMessage message, const platform::Channe
     finish(Outcome::failure(error_code::kFailed, "not home"));
     return;
   }
-  dispatch({std::move(*caller), std::move(method), args_member ? *args_member : Json::object()}, finish);
+  dispatch({std::move(*caller), std::move(method), args_member ? std::move(*args_member) : Json::object()},
+           std::move(finish));
 }
 
 void Dispatcher::dispatch(MethodCall call, Complete complete) {

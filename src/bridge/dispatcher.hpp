@@ -32,8 +32,11 @@ using AsyncMethod = std::function<void(MethodCall call, Complete complete)>;
 // any other exception counts as an abnormal end).
 using SyncMethod = std::function<Json(const MethodCall& call)>;
 
-// Where a method runs: in the call's task, or on the blocking pool for work that may block.
-enum class RunOn { CallTask, BlockingPool };
+// Where a method runs. AtOnce: on the thread the call arrives on, before shell_call returns, for
+// work that never blocks and never waits for the user-interface thread (on the desktop the call
+// arrives on that thread and is answered without a hop). CallTask: in a task of its own on the
+// call pool. BlockingPool: on the blocking pool, for work that may block.
+enum class RunOn { AtOnce, CallTask, BlockingPool };
 
 // Runs `method` and turns what it throws into the outcome.
 Outcome run_guarded(const SyncMethod& method, const MethodCall& call);
@@ -48,22 +51,25 @@ class Dispatcher {
   // names it does not know.
   void add_family(std::string prefix, RunOn where, SyncMethod router);
 
-  // Runs `method` on the blocking pool and completes with its outcome; a pool that refuses the
-  // job completes with "FAILED" and the refusal.
+  // Runs `method` on the blocking pool and completes with its outcome.
   void run_blocking(SyncMethod method, MethodCall call, Complete complete);
 
-  // The command handler: the whole call runs as a task on the runtime's call pool.
+  // The command handler. Reading the message, the caller check and the choice of method run on
+  // the calling thread; the method then runs where it was registered to.
   void shell_call(platform::ChannelMessage message, platform::ChannelReply reply);
 
   // Messages nested deeper than this cannot be read.
   static constexpr int kMaxNesting = 512;
 
  private:
-  void handle(platform::ChannelMessage message, const platform::ChannelReply& reply);
   void dispatch(MethodCall call, Complete complete);
   AsyncMethod bind(RunOn where, SyncMethod method);
+  // Runs `method` as a task on the call pool.
+  void run_in_call_task(AsyncMethod method, MethodCall call, Complete complete);
+  // Runs `job` on `pool`; a pool that refuses it completes with "FAILED" and the refusal.
+  void submit(ThreadPool& pool, std::function<void(const Complete&)> job, Complete complete);
 
-  const Addresses& addresses_;
+  CallerCheck callers_;
   Bridge& bridge_;
   Runtime& runtime_;
   Diagnostics& diagnostics_;

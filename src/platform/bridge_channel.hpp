@@ -4,15 +4,17 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace plimo::platform {
 
 struct ChannelMessage {
   std::string window_label;
-  // The page the window shows, or nothing when it cannot be obtained.
-  std::optional<std::string> page_url;
+  // The address of the page the window shows, or null when it cannot be obtained. The backend
+  // hands on one shared text for as long as the address stays the same, so the core can keep its
+  // judgement of a page instead of parsing the address at every call.
+  std::shared_ptr<const std::string> page_url;
   // The argument object as the page sent it, as JSON text.
   std::string args_json;
 };

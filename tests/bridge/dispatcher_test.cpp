@@ -25,7 +25,12 @@ class DispatcherTest : public ::testing::Test {
   // Sends the argument object as JSON text and returns the parsed reply (or fails the test).
   Json call(const std::string& args_json, const std::string& label = "main",
             std::optional<std::string> url = std::string(kApp)) {
-    auto [resolved, text] = answer(args_json, label, std::move(url));
+    return call_from(args_json, label, testing::page_url(std::move(url)));
+  }
+
+  Json call_from(const std::string& args_json, const std::string& label,
+                 std::shared_ptr<const std::string> page) {
+    auto [resolved, text] = answer_from(args_json, label, std::move(page));
     EXPECT_TRUE(resolved) << args_json << " " << text;
     if (!resolved) return nullptr;
     return Json::parse(text);
@@ -33,9 +38,21 @@ class DispatcherTest : public ::testing::Test {
 
   platform::ChannelAnswer answer(const std::string& args_json, const std::string& label = "main",
                                  std::optional<std::string> url = std::string(kApp)) {
+    return answer_from(args_json, label, testing::page_url(std::move(url)));
+  }
+
+  // As a backend sends it: the page's address as the shared text it hands on while it lasts.
+  platform::ChannelAnswer answer_from(const std::string& args_json, const std::string& label,
+                                      std::shared_ptr<const std::string> page) {
+    return send(args_json, label, std::move(page)).wait();
+  }
+
+  // Returns as soon as shell_call does, with the recorder of the call's answers.
+  RecordingReply& send(const std::string& args_json, const std::string& label,
+                       std::shared_ptr<const std::string> page) {
     auto& recorder = recorders.emplace_back(std::make_unique<RecordingReply>());
-    dispatcher.shell_call({label, std::move(url), args_json}, recorder->reply());
-    return recorder->wait();
+    dispatcher.shell_call({label, std::move(page), args_json}, recorder->reply());
+    return *recorder;
   }
 
   // Once every task has finished, a second answer to any call would show.
@@ -136,6 +153,75 @@ TEST_F(DispatcherTest, CallerCheckAnswersNotHome) {
     EXPECT_EQ(call(R"({"msg":{"id":"q","method":"shell.ready"}})", c.label, c.url),
               failure("q", "FAILED", "not home"))
         << c.label << " " << c.url.value_or("(no url)");
+  }
+}
+
+// Judgements are kept per window until its page's address changes: the page a window shows now
+// decides, whatever the window showed before and whatever other windows show.
+TEST_F(DispatcherTest, EveryChangeOfAPagesAddressIsJudgedAgain) {
+  auto app = testing::page_url(kApp);
+  auto app_again = testing::page_url(kApp);
+  auto public_page = testing::page_url("https://plimo.example/pricing");
+  auto start_page = testing::page_url("plimo-app://localhost/index.html");
+  auto app_route = testing::page_url(std::string(kApp) + "/w#/x");
+  struct Step {
+    const char* label;
+    std::shared_ptr<const std::string> page;
+    bool home;
+  } steps[] = {
+      {"main", start_page, false},
+      {"main", app, true},
+      {"main", app, true},
+      {"main", public_page, false},
+      {"content-61", app_route, true},
+      {"main", public_page, false},
+      {"content-61", public_page, false},
+      {"main", app_again, true},
+      {"content-61", nullptr, false},
+      {"content-61", app_route, true},
+      {"other", app, false},
+      {"main", start_page, false},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    Json reply = call_from(R"({"msg":{"id":1,"method":"shell.ready"}})", step.label, step.page);
+    EXPECT_EQ(reply, step.home ? success(1, nullptr) : failure(1, "FAILED", "not home"))
+        << "step " << n << ": " << step.label << " on " << (step.page ? *step.page : "(no address)");
+    ++n;
+  }
+}
+
+// Only work that cannot block is done where the call arrives (on the desktop, the UI thread), and
+// it answers before shell_call returns; everything else leaves the calling thread.
+TEST_F(DispatcherTest, MethodsRunWhereTheyAreRegistered) {
+  const auto calling_thread = std::this_thread::get_id();
+  auto on_calling_thread = [calling_thread](const MethodCall&) -> Json {
+    return std::this_thread::get_id() == calling_thread;
+  };
+  dispatcher.add_method("t.at_once", RunOn::AtOnce, on_calling_thread);
+  dispatcher.add_method("t.task", RunOn::CallTask, on_calling_thread);
+  dispatcher.add_method("t.blocking", RunOn::BlockingPool, on_calling_thread);
+  dispatcher.add_family("fam.", RunOn::BlockingPool, on_calling_thread);
+  dispatcher.add_async_method("t.async", [calling_thread](MethodCall, Complete complete) {
+    complete(Outcome::success(std::this_thread::get_id() == calling_thread));
+  });
+  for (const char* method : {"t.at_once", "t.task", "t.blocking", "fam.x", "t.async"}) {
+    const bool at_once = std::string(method) == "t.at_once";
+    RecordingReply& recorder =
+        send(std::string(R"({"msg":{"id":1,"method":")") + method + R"("}})", "main", testing::page_url(kApp));
+    if (at_once) {
+      EXPECT_EQ(recorder.answers(), 1) << "answered before shell_call returned";
+    }
+    auto [resolved, text] = recorder.wait();
+    ASSERT_TRUE(resolved) << method << " " << text;
+    EXPECT_EQ(Json::parse(text), success(1, at_once)) << method;
+  }
+  // shell.ready, refusals and unknown names need no pool either.
+  for (const auto& [args, label] : {std::pair{R"({"msg":{"id":1,"method":"shell.ready"}})", "main"},
+                                    {R"({"msg":{"id":1,"method":"nope"}})", "main"},
+                                    {R"({"msg":{"id":1,"method":"shell.ready"}})", "elsewhere"},
+                                    {R"({"msg":{"id":1,"method":"files.download"}})", "content-61"}}) {
+    EXPECT_EQ(send(args, label, testing::page_url(kApp)).answers(), 1) << args << " from " << label;
   }
 }
 

@@ -155,13 +155,13 @@ h.scenario("a frame of another origin cannot get any bridge call executed", asyn
       const handler = handlers && handlers.plimoInvoke;
       out.handler = handler ? "present" : "absent";
       if (handler) {
-        const request = JSON.stringify({ id: "h", command: "shell_call", args: JSON.stringify({ msg: msg("handler") }) });
+        const request = `h shell_call ${JSON.stringify({ msg: msg("handler") })}`;
         out.handlerAnswer = await handler.postMessage(request).then((r) => `answered ${r}`, (e) => `rejected ${e}`);
       }
       out.ownDocument = await E2E.rawInvoke("shell_call", { msg: msg("event") }, 2000);
       for (const [name, reach] of [
         ["topDocument", () => top.document.dispatchEvent(new CustomEvent("plimo-invoke", {
-          detail: JSON.stringify({ id: "t", command: "shell_call", args: JSON.stringify({ msg: msg("top") }) }),
+          detail: `t shell_call ${JSON.stringify({ msg: msg("top") })}`,
           cancelable: true,
         }))],
         ["topShell", () => top.__plimoShell.post(msg("shell"))],

@@ -91,7 +91,7 @@ class SaveAsTest : public ::testing::Test {
   testing::RecordingReply start_save(Json args) {
     testing::RecordingReply reply;
     Json msg = {{"id", 1}, {"method", "files.save"}, {"args", std::move(args)}};
-    rig.program.dispatcher.shell_call({"main", std::string(testing::kRigHome), Json{{"msg", msg}}.dump()},
+    rig.program.dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()},
                                       reply.reply());
     return reply;
   }
@@ -333,7 +333,7 @@ TEST_F(SaveAsTest, ADialogThatNeverAnswersStillEndsTheCall) {
 
   testing::RecordingReply reply;
   Json msg = {{"id", 1}, {"method", "files.save"}, {"args", doc}};
-  dispatcher.shell_call({"main", std::string(testing::kRigHome), Json{{"msg", msg}}.dump()}, reply.reply());
+  dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()}, reply.reply());
   EXPECT_EQ(reply_of(reply), error("FAILED", "failed"));
   EXPECT_EQ(dialog.asked, 1);
   EXPECT_EQ(reply.answers(), 1);

@@ -107,7 +107,7 @@ TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
   testing::RecordingReply fetch, open, scheme_answered;
   std::optional<platform::SchemeResponse> scheme_response;
   auto send = [&](const Json& msg, const testing::RecordingReply& reply) {
-    web.commands.at("shell_call")({"main", "https://plimo.example/app", Json{{"msg", msg}}.dump()}, reply.reply());
+    web.commands.at("shell_call")({"main", testing::page_url("https://plimo.example/app"), Json{{"msg", msg}}.dump()}, reply.reply());
   };
   web.hold_window_creation = false;
   web.while_running = [&] {

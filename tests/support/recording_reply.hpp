@@ -6,10 +6,17 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/bridge_channel.hpp"
 
 namespace plimo::testing {
+
+// A page address as a backend hands it with a message.
+inline std::shared_ptr<const std::string> page_url(std::optional<std::string> url) {
+  return url ? std::make_shared<const std::string>(std::move(*url)) : nullptr;
+}
 
 class RecordingReply {
  public:

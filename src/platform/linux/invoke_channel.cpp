@@ -1,6 +1,6 @@
 #include "platform/linux/invoke_channel.hpp"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/answer_once.hpp"
 #include "platform/linux/embedded_scripts.hpp"
@@ -17,17 +17,18 @@ struct InvokeRequest {
   std::string args_json;
 };
 
-// The relay passes the page's request text on unchanged: {"id", "command", "args"} with the
-// arguments already as JSON text, so only this flat object is read here and the arguments reach
-// the command exactly as the page wrote them.
-std::optional<InvokeRequest> read_request(const char* text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto command = parsed.find("command");
-  auto args = parsed.find("args");
-  if (command == parsed.end() || !command->is_string()) return std::nullopt;
-  if (args == parsed.end() || !args->is_string()) return std::nullopt;
-  return InvokeRequest{command->get<std::string>(), args->get<std::string>()};
+// The relay hands the page's text on as it is: "<id> <command> <arguments as JSON text>". The id
+// only routes the answer back inside the page; the arguments reach the command exactly as the
+// page wrote them, and nothing here parses JSON.
+std::optional<InvokeRequest> read_request(std::string text) {
+  const auto id_end = text.find(' ');
+  if (id_end == std::string::npos || id_end == 0) return std::nullopt;
+  const auto command_end = text.find(' ', id_end + 1);
+  if (command_end == std::string::npos) return std::nullopt;
+  InvokeRequest request{text.substr(id_end + 1, command_end - id_end - 1), {}};
+  text.erase(0, command_end + 1);
+  request.args_json = std::move(text);
+  return request;
 }
 
 void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
@@ -38,17 +39,19 @@ void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
 // value is made in the context of the incoming message: a JSC context of our own is neither needed
 // nor safe next to WebKit's. A command that forgets to answer rejects the promise rather than
 // leaving it waiting forever.
-platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui, WebKitScriptMessageReply* reply,
-                                    JSCContext* context) {
+platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui,
+                                    std::shared_ptr<const InvokeChannel::PageSide> page,
+                                    WebKitScriptMessageReply* reply, JSCContext* context) {
   struct Held {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
   };
   auto held = std::make_shared<Held>(Held{webkit_script_message_reply_ref(reply),
                                           JSC_CONTEXT(g_object_ref(context))});
-  auto send = [ui = std::move(ui), held](platform::ChannelAnswer answer) {
+  auto send = [ui = std::move(ui), page = std::move(page), held](platform::ChannelAnswer answer) {
     // The one answer takes both references with it.
-    ui->run_or_post([held, answer = std::move(answer)] {
+    ui->run_or_post([page, held, answer = std::move(answer)] {
+      page->settle_scripts();
       if (answer.resolved) {
         JSCValue* value = jsc_value_new_string(held->context, answer.text.c_str());
         webkit_script_message_reply_return_value(held->reply, value);
@@ -68,8 +71,8 @@ platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui, WebKitScriptMe
 
 struct InvokeChannel::Binding {
   InvokeChannel* channel;
-  std::string label;
-  std::function<std::optional<std::string>()> page_url;
+  // Shared with answers, which may come after the web view is gone.
+  std::shared_ptr<const PageSide> page;
 };
 
 InvokeChannel::InvokeChannel(std::shared_ptr<UiThread> ui) : ui_(std::move(ui)) {}
@@ -82,9 +85,8 @@ std::string InvokeChannel::page_function_source() {
   return std::string(embedded_script(EmbeddedScript::InvokePage));
 }
 
-void InvokeChannel::attach(WebKitUserContentManager* manager, std::string label,
-                           std::function<std::optional<std::string>()> page_url) {
-  auto* binding = new Binding{this, std::move(label), std::move(page_url)};
+void InvokeChannel::attach(WebKitUserContentManager* manager, PageSide page) {
+  auto* binding = new Binding{this, std::make_shared<const PageSide>(std::move(page))};
   // The binding lives exactly as long as the content manager that delivers its messages.
   g_object_set_data_full(G_OBJECT(manager), "plimo-invoke-binding", binding,
                          [](gpointer data) { delete static_cast<Binding*>(data); });
@@ -115,6 +117,7 @@ void InvokeChannel::receive(const Binding& binding, JSCValue* value,
   }
   GCharPtr text(jsc_value_to_string(value));
   auto request = read_request(text.get());
+  text.reset();
   if (!request) {
     reject_now(reply, "the invoke message cannot be read");
     return;
@@ -124,8 +127,9 @@ void InvokeChannel::receive(const Binding& binding, JSCValue* value,
     reject_now(reply, "unknown command " + request->command);
     return;
   }
-  auto answer = script_reply(ui_, reply, jsc_value_get_context(value));
-  platform::ChannelMessage message{binding.label, binding.page_url(), std::move(request->args_json)};
+  auto answer = script_reply(ui_, binding.page, reply, jsc_value_get_context(value));
+  platform::ChannelMessage message{binding.page->label, binding.page->page_url(),
+                                   std::move(request->args_json)};
   try {
     command->second(std::move(message), answer);
   } catch (const std::exception& e) {

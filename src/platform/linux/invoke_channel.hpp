@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/linux/ui_thread.hpp"
@@ -24,10 +23,18 @@ class InvokeChannel {
   // Before any window exists.
   void register_command(const std::string& name, platform::ChannelHandler handler);
 
-  // Equips the content manager of a new web view. Messages arriving there are answered for the
-  // window labelled `label`; `page_url` tells, on the UI thread, which page the web view shows.
-  void attach(WebKitUserContentManager* manager, std::string label,
-              std::function<std::optional<std::string>()> page_url);
+  // What the channel asks, on the UI thread, of the window whose page posts.
+  struct PageSide {
+    std::string label;
+    // The address of the page the web view shows, or null.
+    std::function<std::shared_ptr<const std::string>()> page_url;
+    // Evaluates the scripts other threads have queued for the page, so that an answer given at
+    // once does not overtake the events sent before it.
+    std::function<void()> settle_scripts;
+  };
+
+  // Equips the content manager of a new web view; messages arriving there are answered for `page`.
+  void attach(WebKitUserContentManager* manager, PageSide page);
 
   // The page's end: an expression evaluating to invoke(command, args) -> Promise.
   static std::string page_function_source();

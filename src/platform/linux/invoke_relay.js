@@ -1,38 +1,33 @@
 // Runs in the shell's isolated script world of the top-level document only: the one place that
 // can post to the native message handler. It takes requests from the page's world as event
-// strings, hands them over unchanged and sends the native answer back the same way.
+// strings, hands them over unchanged and sends the native answer back the same way, reading
+// nothing of either but the id in front (see invoke_page.js for the shapes).
 (function () {
   var handler = window.webkit.messageHandlers.plimoInvoke;
   var doc = document;
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
   var Custom = CustomEvent;
-  function answer(id, body) {
-    body.id = id;
-    doc.dispatchEvent(new Custom("plimo-invoke-answer", { detail: stringify(body) }));
+  function answer(id, verdict, text) {
+    doc.dispatchEvent(new Custom("plimo-invoke-answer", { detail: id + verdict + text }));
   }
   doc.addEventListener("plimo-invoke", function (event) {
     var request = event.detail;
     if (typeof request !== "string") return;
-    var id;
-    try {
-      id = parse(request).id;
-    } catch (e) {
-      return;
-    }
+    var space = request.indexOf(" ");
+    if (space < 1) return;
+    var id = request.slice(0, space);
     event.preventDefault();
     handler.postMessage(request).then(
       function (reply) {
         if (typeof reply === "string") {
-          answer(id, { ok: true, reply: reply });
+          answer(id, " ok ", reply);
         } else {
-          answer(id, { ok: false, error: "the shell gave no answer" });
+          answer(id, " no ", "the shell gave no answer");
         }
       },
       function (error) {
         var message = error !== null && typeof error === "object" && "message" in error
             ? error.message : error;
-        answer(id, { ok: false, error: String(message) });
+        answer(id, " no ", String(message));
       });
   });
 })();

@@ -63,14 +63,16 @@ void LinuxWindow::build() {
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  env_.channel->attach(manager, spec_.label,
-                       [weak = weak_from_this()]() -> std::optional<std::string> {
-                         auto self = weak.lock();
-                         if (!self || self->view_ == nullptr) return std::nullopt;
-                         const char* uri = webkit_web_view_get_uri(self->view_);
-                         if (uri == nullptr) return std::nullopt;
-                         return std::string(uri);
-                       });
+  env_.channel->attach(manager, {
+      .label = spec_.label,
+      .page_url = [weak = weak_from_this()]() -> std::shared_ptr<const std::string> {
+        auto self = weak.lock();
+        return self ? self->page_url() : nullptr;
+      },
+      .settle_scripts = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->settle_scripts();
+      },
+  });
   if (!spec_.init_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -90,6 +92,7 @@ void LinuxWindow::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -166,6 +169,21 @@ void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   guarded([&] { hooks.page_load(*self, page_url, phase); });
 }
 
+// The web view's address changes with loads, redirects and the page's own history changes; it is
+// read far more often than it changes.
+void LinuxWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  auto now = uri != nullptr ? std::make_shared<const std::string>(uri) : nullptr;
+  std::lock_guard lock(self->page_mutex_);
+  self->page_url_ = std::move(now);
+}
+
+std::shared_ptr<const std::string> LinuxWindow::page_url() const {
+  std::lock_guard lock(page_mutex_);
+  return page_url_;
+}
+
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
   auto keep = self->shared_from_this();
@@ -181,6 +199,10 @@ void LinuxWindow::on_destroy(GtkWidget*, gpointer data) {
   self->detach();
   self->view_ = nullptr;
   self->window_ = nullptr;
+  {
+    std::lock_guard lock(self->page_mutex_);
+    self->page_url_.reset();
+  }
   // The label is free again by the time the core hears that the window is gone.
   self->env_.forget(self->spec_.label);
   if (self->spec_.on_event)
@@ -197,22 +219,41 @@ bool LinuxWindow::on_ui(Operation operation) {
 }
 
 std::optional<std::string> LinuxWindow::current_url() {
-  auto result = env_.ui->call([self = shared_from_this()]() -> std::optional<std::string> {
-    if (self->view_ == nullptr) return std::nullopt;
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    if (uri == nullptr) return std::nullopt;
-    return std::string(uri);
-  });
-  return result ? *result : std::nullopt;
+  auto url = page_url();
+  if (!url) return std::nullopt;
+  return *url;
 }
 
 void LinuxWindow::evaluate_script(std::string script) {
-  env_.ui->run_or_post([self = shared_from_this(), script = std::move(script)] {
-    if (self->view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  if (env_.ui->is_current()) {
+    settle_scripts();
+    evaluate_here(script);
+    return;
+  }
+  {
+    std::lock_guard lock(scripts_mutex_);
+    queued_scripts_.push_back(std::move(script));
+    if (settle_posted_) return;
+    settle_posted_ = true;
+  }
+  env_.ui->post([self = shared_from_this()] { self->settle_scripts(); });
+}
+
+// Called before every reply: when nothing waits, it costs a lock and no allocation.
+void LinuxWindow::settle_scripts() {
+  std::vector<std::string> scripts;
+  {
+    std::lock_guard lock(scripts_mutex_);
+    scripts.swap(queued_scripts_);
+    settle_posted_ = false;
+  }
+  for (const auto& script : scripts) evaluate_here(script);
+}
+
+void LinuxWindow::evaluate_here(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 bool LinuxWindow::navigate(const std::string& url) {

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/ui_thread.hpp"
@@ -49,6 +51,11 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   const platform::WebViewHooks& hooks() const { return spec_.hooks; }
   // Stops delivering signals to this object; the widgets stay as they are.
   void detach();
+  // Any thread: the address of the page shown now, as the web view last reported it; null while
+  // it has none.
+  std::shared_ptr<const std::string> page_url() const;
+  // UI thread: evaluates, in order, the scripts other threads have queued.
+  void settle_scripts();
 
  private:
   LinuxWindow(platform::WindowSpec spec, Environment env)
@@ -62,6 +69,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  void evaluate_here(const std::string& script);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -72,6 +81,16 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // The size last asked for: a resize takes effect only after the window manager answers, and
   // centring right after it must use the new size.
   std::optional<platform::LogicalSize> requested_size_;
+
+  // Kept as the web view reports it, so that other threads and every bridge call read it without
+  // a trip to the UI thread, and the same text serves while the address stays the same.
+  mutable std::mutex page_mutex_;
+  std::shared_ptr<const std::string> page_url_;
+
+  // Scripts from other threads wait here in order; one posted task evaluates them all.
+  std::mutex scripts_mutex_;
+  std::vector<std::string> queued_scripts_;
+  bool settle_posted_ = false;
 };
 
 }  // namespace plimo::linux_backend

@@ -92,17 +92,20 @@
     var id = "raw-" + pageId + "-" + rawNext++;
     return new Promise(function (resolve) {
       var timer;
+      // Answers are "<id> ok <reply JSON>" or "<id> no <why>".
       function onAnswer(event) {
-        var answer;
-        try { answer = JSON.parse(event.detail); } catch (e) { return; }
-        if (!answer || answer.id !== id) return;
+        var text = event.detail;
+        if (typeof text !== "string" || text.indexOf(id + " ") !== 0) return;
         document.removeEventListener("plimo-invoke-answer", onAnswer);
         clearTimeout(timer);
-        if (answer.ok === true) answer.reply = JSON.parse(answer.reply);
+        var rest = text.slice(id.length + 4);
+        var answer = text.slice(id.length, id.length + 4) === " ok "
+          ? { id: id, ok: true, reply: JSON.parse(rest) }
+          : { id: id, ok: false, error: rest };
         resolve({ taken: true, answer: answer });
       }
       document.addEventListener("plimo-invoke-answer", onAnswer);
-      var request = JSON.stringify({ id: id, command: command, args: JSON.stringify(args) });
+      var request = id + " " + command + " " + JSON.stringify(args);
       var event = new CustomEvent("plimo-invoke", { detail: request, cancelable: true });
       var taken = !document.dispatchEvent(event);
       timer = setTimeout(function () {

@@ -33,14 +33,19 @@ function channel({ relay = true, answer = () => "null" } = {}) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// The native side reads a request as "<id> <command> <arguments>"; this splits it the same way.
+function request(text) {
+  const [, id, command, args] = /^([^ ]+) ([^ ]+) (.*)$/s.exec(text);
+  return { id, command, args };
+}
+
 test("a call carries the command and the arguments as JSON text and resolves with the parsed reply", { timeout: 5000 }, async () => {
-  const { invoke, posted } = channel({ answer: () => '{"id":1,"kind":"reply","ok":true,"value":["中文",2]}' });
-  const reply = await invoke("shell_call", { msg: { id: 1, method: "shell.ready", text: "中文\u2028" } });
-  assert.equal(JSON.stringify(reply), '{"id":1,"kind":"reply","ok":true,"value":["中文",2]}');
+  const { invoke, posted } = channel({ answer: () => '{"id":1,"kind":"reply","ok":true,"value":["中文 ok ",2]}' });
+  const reply = await invoke("shell_call", { msg: { id: 1, method: "shell.ready", text: "中文\u2028 no " } });
+  assert.equal(JSON.stringify(reply), '{"id":1,"kind":"reply","ok":true,"value":["中文 ok ",2]}');
   assert.equal(posted.length, 1);
-  const request = JSON.parse(posted[0]);
-  assert.equal(request.command, "shell_call");
-  assert.equal(request.args, '{"msg":{"id":1,"method":"shell.ready","text":"中文\u2028"}}');
+  assert.equal(request(posted[0]).command, "shell_call");
+  assert.equal(request(posted[0]).args, '{"msg":{"id":1,"method":"shell.ready","text":"中文\u2028 no "}}');
 });
 
 test("answers that come back out of order reach their own calls", { timeout: 5000 }, async () => {
@@ -52,7 +57,7 @@ test("answers that come back out of order reach their own calls", { timeout: 500
   await settle();
   assert.equal(waiting.length, 3);
   for (const w of [...waiting].reverse()) {
-    const n = JSON.parse(JSON.parse(w.text).args).msg.id;
+    const n = JSON.parse(request(w.text).args).msg.id;
     w.resolve(JSON.stringify({ n }));
   }
   assert.deepEqual((await Promise.all(calls)).map((r) => r.n), [1, 2, 3]);
@@ -63,6 +68,7 @@ test("failures reject the page's promise with a plain message", { timeout: 5000 
     ["native refusal", { answer: () => { throw new Error("shell_call not allowed on this page"); } }, { msg: {} }, /^shell_call not allowed on this page$/],
     ["reply that is not text", { answer: () => 42 }, { msg: {} }, /^the shell gave no answer$/],
     ["reply that is not JSON", { answer: () => "{oops" }, { msg: {} }, /^the reply cannot be read$/],
+    ["refusal with spaces", { answer: () => { throw new Error(" no  ok "); } }, { msg: {} }, /^ no  ok $/],
     ["no relay in this document", { relay: false }, { msg: {} }, /^the shell channel is not available$/],
   ];
   for (const [name, setup, args, expected] of cases) {
@@ -86,12 +92,15 @@ test("stray events on the document neither reach the handler nor settle a call",
   const { invoke, posted, document } = channel({ answer: () => new Promise((r) => { release = r; }) });
   const call = invoke("shell_call", { msg: { id: 7 } });
   await settle();
-  const id = JSON.parse(posted[0]).id;
+  const id = Number(request(posted[0]).id);
   // Objects never cross script worlds, so the relay takes strings only; answers need a known id.
   document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: { id: 99, command: "shell_call", args: "{}" } }));
-  document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: "not json" }));
-  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: JSON.stringify({ id: id + 1, ok: true, reply: "1" }) }));
-  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: "not json" }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: "no-space-at-all" }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke", { detail: " shell_call {}" }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: `${id + 1} ok 1` }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: `${id}0 ok 1` }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: { id, ok: true, reply: "1" } }));
+  document.dispatchEvent(new CustomEvent("plimo-invoke-answer", { detail: `${id}` }));
   let settled = false;
   call.then(() => { settled = true; }, () => { settled = true; });
   await settle();
