@@ -107,6 +107,17 @@ void Dispatcher::submit(ThreadPool& pool, std::function<void(const Complete&)> j
 }
 
 void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelReply reply) {
+  // Reading a large message (an image as Base64) would hold the thread the call arrived on, the
+  // user-interface thread on the desktop, for milliseconds: such messages are read in a task.
+  if (message.args_json.size() > kReadOnArrivalBytes) {
+    auto task = [this, message = std::move(message), reply]() mutable { handle(std::move(message), std::move(reply)); };
+    if (std::string refused = runtime_.calls.submit(std::move(task)); !refused.empty()) reply({false, refused});
+    return;
+  }
+  handle(std::move(message), std::move(reply));
+}
+
+void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply reply) {
   auto argument = read_argument_object(message.args_json);
   if (!argument) {
     reply({false, "shell_call: the message cannot be read"});

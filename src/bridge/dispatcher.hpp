@@ -3,6 +3,7 @@
 // and say where each runs; the dispatcher itself knows none of them but `shell.ready`.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -60,8 +61,11 @@ class Dispatcher {
 
   // Messages nested deeper than this cannot be read.
   static constexpr int kMaxNesting = 512;
+  // Messages longer than this are read in a task on the call pool rather than where they arrive.
+  static constexpr std::size_t kReadOnArrivalBytes = 64 * 1024;
 
  private:
+  void handle(platform::ChannelMessage message, platform::ChannelReply reply);
   void dispatch(MethodCall call, Complete complete);
   AsyncMethod bind(RunOn where, SyncMethod method);
   // Runs `method` as a task on the call pool.

@@ -223,6 +223,13 @@ TEST_F(DispatcherTest, MethodsRunWhereTheyAreRegistered) {
                                     {R"({"msg":{"id":1,"method":"files.download"}})", "content-61"}}) {
     EXPECT_EQ(send(args, label, testing::page_url(kApp)).answers(), 1) << args << " from " << label;
   }
+  // A message too large to read where it arrives is read, and its method run, in a task.
+  std::string padding(Dispatcher::kReadOnArrivalBytes, 'x');
+  RecordingReply& large = send(R"({"msg":{"id":1,"method":"t.at_once","args":{"pad":")" + padding + R"("}}})",
+                               "main", testing::page_url(kApp));
+  auto [resolved, text] = large.wait();
+  ASSERT_TRUE(resolved) << text;
+  EXPECT_EQ(Json::parse(text), success(1, false));
 }
 
 TEST_F(DispatcherTest, ContentWindowsAreRefusedMainOnlyMethodsBeforeArgumentChecks) {
