@@ -413,7 +413,7 @@ platform::TrayOutcome LinuxWebViewHost::create_tray_here(platform::TraySpec spec
   state_->tray_ = std::move(built.tray);
   after_first_load([this] {
     if (!state_->tray_) return;
-    if (std::string error = state_->tray_->show(); !error.empty()) note("shell: 托盘不可用 " + error);
+    state_->tray_->show([this](const std::string& error) { note("shell: 托盘不可用 " + error); });
   });
   return {{}, built.notice.empty()};
 }

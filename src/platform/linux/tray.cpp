@@ -80,8 +80,15 @@ Tray::Built Tray::create(platform::TraySpec spec, const std::string& app_identif
   return built;
 }
 
-std::string Tray::show() {
-  if (indicator_ != nullptr) return {};
+void Tray::show(std::function<void(const std::string&)> failed) {
+  if (host_watch_) return;
+  host_watch_ = std::make_unique<TrayHostWatch>([this, failed = std::move(failed)] {
+    if (std::string error = make_indicator(); !error.empty()) failed(error);
+  });
+  host_watch_->start();
+}
+
+std::string Tray::make_indicator() {
   indicator_ = app_indicator_new(indicator_id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return "the tray indicator cannot be made";
   if (!icon_theme_path_.empty()) app_indicator_set_icon_theme_path(indicator_, icon_theme_path_.c_str());
@@ -118,6 +125,7 @@ void Tray::build_menu() {
 }
 
 Tray::~Tray() {
+  host_watch_.reset();
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);

@@ -3,10 +3,12 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linux/tray_host_watch.hpp"
 #include "platform/tray.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -26,16 +28,19 @@ class Tray {
   // UI thread. Writes the icon and looks for a host; the indicator itself comes with show().
   // `icon` may be null: the indicator then has no image.
   static Built create(platform::TraySpec spec, const std::string& app_identifier, GdkPixbuf* icon);
-  // UI thread. Makes the indicator with its menu and puts it up; empty on success, else why not.
-  // Registering it and Ayatana's fallback icon (which loads the icon theme where no host is)
-  // cost the loop tens of milliseconds, so the host calls this once the first page has loaded.
-  std::string show();
+  // UI thread. Makes the indicator with its menu and puts it up as soon as a host can show it: at
+  // once when one is there, else when the first appears. Without a host, Ayatana's fallback icon
+  // would be a window nobody sees, drawn, with its icon theme loaded: some 5 MiB and tens of
+  // milliseconds of the loop for nothing. Registering costs the loop too, so the host calls this
+  // once the first page has loaded. `failed` hears why the indicator could not be made.
+  void show(std::function<void(const std::string&)> failed);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
  private:
   explicit Tray(platform::TraySpec spec) : spec_(std::move(spec)) {}
+  std::string make_indicator();
   void build_menu();
 
   struct MenuBinding {
@@ -44,6 +49,7 @@ class Tray {
   };
 
   platform::TraySpec spec_;
+  std::unique_ptr<TrayHostWatch> host_watch_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::vector<std::unique_ptr<MenuBinding>> bindings_;
