@@ -21,7 +21,7 @@
 // PLIMO_BENCH_JSON (a file for every figure as JSON), PLIMO_BENCH_CANDIDATE (the stamping build
 // of another tree, measured in the same rounds, for trying a change).
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
@@ -183,6 +183,7 @@ function summarise(rounds) {
     pageBatchMedianUs: median(seq.map((r) => r.page.batchMedianUs)),
     perSecond: median(thr.map((r) => r.page.perSecond)),
     perSecondRange: [Math.min(...thr.map((r) => r.page.perSecond)), Math.max(...thr.map((r) => r.page.perSecond))],
+    cpuInFlightUs: Object.fromEntries(["ui", "web", "network"].map((k) => [k, median(thr.map((r) => r.cpuUsPerCall[k]))])),
   };
 }
 
@@ -238,6 +239,27 @@ async function openProgram(name, server, { floor = false, program = null, stamps
   }
 }
 
+// CPU time used so far by each process of a program's tree, in microseconds: the program itself
+// as "ui", its WebKit helpers as "web" and "network". Threads' times (schedstat, nanoseconds) are
+// summed per process; the pools' threads live as long as the program, so none is lost.
+function cpuByProcess(pid) {
+  const out = { ui: 0, web: 0, network: 0 };
+  for (const p of [pid, ...descendants(pid)]) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const role = p === pid ? "ui" : name.startsWith("WebKitWebProc") ? "web" : name.startsWith("WebKitNetwork") ? "network" : null;
+      if (!role) continue;
+      for (const task of readdirSync(`/proc/${p}/task`)) {
+        out[role] += Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1000;
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
 // One measured run: warm-up calls, then `calls` sequential calls, then `calls` with `depth` in
 // flight.
 async function measure(program, mode, round) {
@@ -251,12 +273,15 @@ async function measure(program, mode, round) {
     { op: "sequential", calls: plan.calls },
     { op: "inflight", calls: plan.calls, depth: plan.depth },
   ]) {
+    const before = cpuByProcess(program.child.pid);
     const { tag, value } = await run(command);
+    const after = cpuByProcess(program.child.pid);
+    const cpuUsPerCall = Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - before[k]) / plan.calls]));
     const native = await program.nativeOf(tag);
     if (native && native.arrivals !== plan.calls) {
       throw new Error(`${program.name}: ${native.arrivals} calls stamped in a run of ${plan.calls}`);
     }
-    out.push({ mode, kind: command.op, round, page: value, native });
+    out.push({ mode, kind: command.op, round, page: value, native, cpuUsPerCall });
   }
   return out;
 }
@@ -345,6 +370,13 @@ async function bridge(report) {
     const range = Number.isFinite(r.medianUs) ? `${fixed(r.medianRangeUs[0])}-${fixed(r.medianRangeUs[1])}` : "";
     console.log(`  ${name.padEnd(24)}${pad(fixed(r.medianUs), 8)}${pad(fixed(r.p99Us), 7)}  ${range.padEnd(18)}` +
       `${pad(fixed(r.pageMeanUs), 6)}${pad(fixed(r.pageBatchMedianUs), 10)}${pad(fixed(r.perSecond), 10)}`);
+  }
+  console.log("");
+  console.log("  CPU per call in flight (us, medians over rounds): the processes' shares of the throughput");
+  console.log("  mechanism                     ui     web  network  total");
+  for (const [name, r] of Object.entries(rows)) {
+    const c = r.cpuInFlightUs;
+    console.log(`  ${name.padEnd(26)}${pad(fixed(c.ui), 5)}${pad(fixed(c.web), 8)}${pad(fixed(c.network), 9)}${pad(fixed(c.ui + c.web + c.network), 7)}`);
   }
   console.log(`  floor (per round, the better of reply and evaluate for each figure): median ${fixed(floor.medianUs)} us, ` +
     `p99 ${fixed(floor.p99Us)} us, ${fixed(floor.perSecond)} calls/s`);
