@@ -1,44 +1,22 @@
 #include "base/base64.hpp"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace plimo {
-
-std::string base64_encode(std::string_view bytes) {
-  // EVP_EncodeBlock writes one unbroken line (the streaming EVP_Encode* API would wrap it every
-  // 64 characters) and takes an int length, so very large inputs go in slices of whole triplets.
-  constexpr std::size_t kSlice = std::size_t{3} << 28;
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4 + 1);  // the encoder also writes a terminating NUL
-  std::size_t written = 0;
-  while (!bytes.empty()) {
-    const std::size_t take = std::min(bytes.size(), kSlice);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(take)));
-    bytes.remove_prefix(take);
-  }
-  out.resize(written);
-  return out;
-}
-
 namespace {
 
 // Every byte that is not a digit of the standard alphabet maps to a value with the high bit set,
 // so one OR over a group tells whether any of its four characters was foreign ("=" included:
 // padding is handled apart, in the last group only).
 constexpr std::uint8_t kForeign = 0x80;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::uint8_t, 256> make_digit_table() {
   std::array<std::uint8_t, 256> table{};
   table.fill(kForeign);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 
@@ -47,6 +25,28 @@ constexpr std::array<std::uint8_t, 256> kDigit = make_digit_table();
 std::uint8_t digit(char c) { return kDigit[static_cast<unsigned char>(c)]; }
 
 }  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* to = out.data();
+  std::size_t left = bytes.size();
+  for (; left >= 3; left -= 3, in += 3, to += 4) {
+    const std::uint32_t bits = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    to[0] = kAlphabet[bits >> 18];
+    to[1] = kAlphabet[(bits >> 12) & 0x3F];
+    to[2] = kAlphabet[(bits >> 6) & 0x3F];
+    to[3] = kAlphabet[bits & 0x3F];
+  }
+  // One or two bytes left: two or three digits, and the "=" already in place pads the group.
+  if (left > 0) {
+    const std::uint32_t bits = std::uint32_t{in[0]} << 16 | (left == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    to[0] = kAlphabet[bits >> 18];
+    to[1] = kAlphabet[(bits >> 12) & 0x3F];
+    if (left == 2) to[2] = kAlphabet[(bits >> 6) & 0x3F];
+  }
+  return out;
+}
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -1,14 +1,11 @@
 #include "base/diagnostics.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
 #include "base/file_io.hpp"
+#include "base/utc_time.hpp"
 
 namespace plimo {
 namespace {
@@ -20,8 +17,7 @@ class Timestamps {
     using namespace std::chrono;
     const std::time_t seconds = system_clock::to_time_t(at);
     if (seconds != second_) {
-      std::tm utc{};
-      gmtime_r(&seconds, &utc);
+      const std::tm utc = utc_calendar(seconds);
       std::snprintf(text_, sizeof text_, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
       second_ = seconds;
@@ -48,7 +44,7 @@ class LogFile {
 
   // Opens the file when it is not open: it may not have existed at the last batch, or a write
   // may have failed. False when it cannot be opened; the batch is then lost.
-  bool ready() { return fd_ >= 0 || open(O_APPEND); }
+  bool ready() { return file_ || open(false); }
 
   void add(std::string_view stamp, std::string_view text) {
     const std::uint64_t used = size_ + buffer_.size();
@@ -64,8 +60,8 @@ class LogFile {
   }
 
   void write_out() {
-    if (!buffer_.empty() && fd_ >= 0) {
-      if (write_fully(fd_, buffer_)) {
+    if (!buffer_.empty() && file_) {
+      if (file_->append(buffer_)) {
         size_ += buffer_.size();
       } else {
         // How much landed is unknown; the next batch reopens and learns the size again.
@@ -76,26 +72,24 @@ class LogFile {
   }
 
  private:
-  bool open(int mode) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-    if (fd_ < 0) return false;
-    struct stat info {};
-    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return true;
+  bool open(bool truncate) {
+    file_.reset();
+    if (auto opened = AppendingFile::open(path_, truncate)) file_.emplace(std::move(*opened));
+    size_ = file_ ? file_->size_at_open() : 0;
+    return file_.has_value();
   }
 
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     size_ = 0;
   }
 
   // Reopening here is also what catches up with a file removed or renamed from outside.
   void rotate() {
     close();
-    if (::rename(path_.c_str(), older_.c_str()) == 0) {
-      open(O_TRUNC);
-    } else if (open(O_APPEND)) {
+    if (replace_file(path_, older_)) {
+      open(true);
+    } else if (open(false)) {
       // A file that cannot be moved aside grows by another round rather than losing its lines.
       size_ = 0;
     }
@@ -103,7 +97,7 @@ class LogFile {
 
   std::filesystem::path path_;
   std::filesystem::path older_;
-  int fd_ = -1;
+  std::optional<AppendingFile> file_;
   std::uint64_t size_ = 0;
   std::string buffer_;
 };

@@ -1,5 +1,7 @@
-// Small POSIX file helpers for the cache and files: whole small files, synced writes, positioned
-// reads, files replaced whole.
+// Small file helpers for the cache, the files and the diagnostic lines: whole small files, synced
+// writes, positioned reads, files replaced whole, a log appended to. The operating system's calls
+// live in file_io_posix.cpp and file_io_windows.cpp; Windows paths go to the wide-character
+// calls as the path object holds them.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,19 @@
 
 namespace plimo {
 
+#ifdef _WIN32
+using NativeFile = void*;  // a HANDLE
+inline constexpr NativeFile kNoFile = nullptr;
+#else
+using NativeFile = int;  // a file descriptor
+inline constexpr NativeFile kNoFile = -1;
+#endif
+
 class ReadOnlyFile;
 
 // The whole file, however long; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 std::optional<std::string> read_whole(const ReadOnlyFile& file);
-// Writes all of `data` at the descriptor's position, however many calls it takes; false with
-// errno telling why.
-bool write_fully(int fd, std::string_view data);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
 
@@ -29,6 +36,8 @@ std::error_code create_empty_new(const std::filesystem::path& path);
 // it, without waiting for stable storage: for files that live only as long as one request.
 // Empty on success, else the system's text for what failed.
 std::string write_new_file(const std::filesystem::path& path, std::string_view data);
+// Moves `from` over `to`, replacing what is there, in one step; false when it cannot.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file being written in pieces, then flushed to stable storage and closed. Closed without
 // flushing when dropped unfinished; removing it is the caller's business.
@@ -38,7 +47,7 @@ class WritableFile {
   static std::optional<WritableFile> create_new(const std::filesystem::path& path);
   // Over whatever is there (a download's part file left by an earlier run starts again).
   static std::optional<WritableFile> create_or_truncate(const std::filesystem::path& path);
-  WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  WritableFile(WritableFile&& other) noexcept : file_(other.file_) { other.file_ = kNoFile; }
   WritableFile& operator=(WritableFile&&) = delete;
   ~WritableFile();
 
@@ -51,10 +60,18 @@ class WritableFile {
 
  private:
   friend class ReplacingFile;
-  explicit WritableFile(int fd) : fd_(fd) {}
-  // `creation`: O_EXCL or O_TRUNC.
-  static std::optional<WritableFile> open_with(const std::filesystem::path& path, int creation);
-  int fd_;
+  enum class Creation {
+    New,          // never over an existing file
+    Truncate,     // over whatever is there
+    Replacement,  // new, and shared with whoever the user's settings let read the user's files
+  };
+  explicit WritableFile(NativeFile file) : file_(file) {}
+  // Closes without flushing (a file about to be removed).
+  void close();
+  // The error says why not, with std::errc::file_exists when a new file's name is taken.
+  static std::optional<WritableFile> open_with(const std::filesystem::path& path, Creation creation,
+                                               std::error_code* error = nullptr);
+  NativeFile file_;
 };
 
 // A new version of `target`, written under a temporary name (".tmp" and six random letters or
@@ -79,8 +96,8 @@ class ReplacingFile {
   static constexpr int kNameAttempts = 100;
 
  private:
-  ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
-      : target_(std::move(target)), temporary_(std::move(temporary)), file_(fd) {}
+  ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, WritableFile file)
+      : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
   void discard();
 
   std::filesystem::path target_;
@@ -88,13 +105,14 @@ class ReplacingFile {
   WritableFile file_;
 };
 
-// An open file descriptor, closed on destruction.
+// A file open for reading, closed on destruction.
 class ReadOnlyFile {
  public:
   static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
   // `name` relative to the open directory `directory` (or to the working directory with AT_FDCWD).
+  // POSIX builds only.
   static std::optional<ReadOnlyFile> open_at(int directory, const char* name);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : file_(other.file_) { other.file_ = kNoFile; }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ~ReadOnlyFile();
 
@@ -103,17 +121,36 @@ class ReadOnlyFile {
   std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
   // The same into memory the caller provides; the count of bytes read.
   std::optional<std::size_t> read_into(std::uint64_t offset, char* out, std::size_t length) const;
-  int fd() const { return fd_; }
-  // Hands the descriptor over; this object no longer closes it.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+  NativeFile fd() const { return file_; }
+  // Hands the file over; this object no longer closes it.
+  NativeFile release() {
+    NativeFile file = file_;
+    file_ = kNoFile;
+    return file;
   }
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ReadOnlyFile(NativeFile file) : file_(file) {}
+  NativeFile file_;
+};
+
+// A file written at its end only, without waiting for stable storage: a log. Closed when dropped.
+class AppendingFile {
+ public:
+  // Created when missing; emptied first with `truncate`.
+  static std::optional<AppendingFile> open(const std::filesystem::path& path, bool truncate);
+  AppendingFile(AppendingFile&& other) noexcept : file_(other.file_), size_(other.size_) { other.file_ = kNoFile; }
+  AppendingFile& operator=(AppendingFile&&) = delete;
+  ~AppendingFile();
+
+  // Bytes in the file when it was opened.
+  std::uint64_t size_at_open() const { return size_; }
+  bool append(std::string_view data);
+
+ private:
+  AppendingFile(NativeFile file, std::uint64_t size) : file_(file), size_(size) {}
+  NativeFile file_;
+  std::uint64_t size_;
 };
 
 }  // namespace plimo

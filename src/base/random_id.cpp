@@ -1,26 +1,13 @@
 #include "base/random_id.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
-#include <stdexcept>
 #include <string_view>
 
+#include "base/random_source.hpp"
 #include "base/text.hpp"
 
 namespace plimo {
 namespace {
-
-void fill_random(unsigned char* bytes, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t got = getrandom(bytes + filled, size - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error("no random bytes from the system");
-    filled += static_cast<std::size_t>(got);
-  }
-}
 
 std::array<unsigned char, 16> random_uuid_bytes() {
   std::array<unsigned char, 16> bytes{};

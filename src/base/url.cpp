@@ -1,26 +1,10 @@
 #include "base/url.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "base/text.hpp"
+#include "base/url_host.hpp"
 
 namespace plimo {
 namespace {
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -36,6 +20,21 @@ std::optional<std::string> leading_scheme(std::string_view text) {
   std::string scheme(text.substr(0, colon));
   scheme = lower_ascii(std::move(scheme));
   return scheme;
+}
+
+// Longer texts are not taken for URLs at all.
+constexpr std::size_t kMaxLength = 8'000'000;
+constexpr std::size_t kMaxSchemeLength = 40;
+
+// Decimal digits only (leading zeros allowed), at most 65535.
+std::optional<int> port_number(std::string_view text) {
+  int value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return value;
 }
 
 std::optional<int> default_port(const std::string& scheme) {
@@ -73,29 +72,55 @@ std::optional<Url> Url::parse(std::string_view text) {
     return url;
   }
 
-  CurlUrl u(curl_url());
-  if (!u) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, url.text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto host = get_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  url.host_ = std::move(*host);
-  url.host_ = lower_ascii(std::move(url.host_));
-  if (auto port = get_part(u.get(), CURLUPART_PORT)) {
-    int value = std::stoi(*port);
-    if (value != default_port(url.scheme_)) url.port_ = value;
+  if (text.size() > kMaxLength || text.find('\x7F') != std::string_view::npos) return std::nullopt;
+  if (url.scheme_.size() > kMaxSchemeLength || url.scheme_ == "file") return std::nullopt;
+  // Two or three slashes may lead into the authority.
+  const std::size_t slashes = rest.find_first_not_of('/');
+  if (slashes == std::string_view::npos || slashes > 3) return std::nullopt;
+  rest.remove_prefix(slashes);
+
+  const std::size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view after = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+
+  // The first "@" ends the user information, whose first ":" would start a password.
+  const std::size_t at = authority.find('@');
+  url.has_credentials_ = at != std::string_view::npos;
+  std::string_view host_port = url.has_credentials_ ? authority.substr(at + 1) : authority;
+  std::string_view host = host_port;
+  std::optional<std::string_view> port;
+  const std::size_t host_end = host_port.starts_with('[') ? host_port.find(']') : host_port.find(':');
+  if (host_port.starts_with('[')) {
+    if (host_end == std::string_view::npos) return std::nullopt;
+    host = host_port.substr(0, host_end + 1);
+    if (host.size() < host_port.size()) {
+      if (host_port[host.size()] != ':') return std::nullopt;
+      port = host_port.substr(host.size() + 1);
+    }
+  } else if (host_end != std::string_view::npos) {
+    host = host_port.substr(0, host_end);
+    port = host_port.substr(host_end + 1);
   }
-  url.has_credentials_ = get_part(u.get(), CURLUPART_USER).has_value() ||
-                         get_part(u.get(), CURLUPART_PASSWORD).has_value();
-  url.path_ = get_part(u.get(), CURLUPART_PATH).value_or("/");
-  if (url.path_.empty()) url.path_ = "/";
-  url.query_ = get_part(u.get(), CURLUPART_QUERY);
-  url.fragment_ = get_part(u.get(), CURLUPART_FRAGMENT);
-  // curl drops an empty "#" or "?"; the URL standard keeps them as empty strings.
-  auto hash = url.text_.find('#');
-  if (!url.fragment_ && hash != std::string::npos) url.fragment_ = std::string();
-  auto question = url.text_.find('?');
-  if (!url.query_ && question != std::string::npos && question < hash) url.query_ = std::string();
+  if (port && !port->empty()) {
+    auto value = port_number(*port);
+    if (!value) return std::nullopt;
+    if (*value != default_port(url.scheme_)) url.port_ = *value;
+  }
+  auto normalized_host = url_host::normalize(host);
+  if (!normalized_host) return std::nullopt;
+  url.host_ = lower_ascii(std::move(*normalized_host));
+
+  const std::size_t hash = after.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment_ = std::string(after.substr(hash + 1));
+    after = after.substr(0, hash);
+  }
+  const std::size_t question = after.find('?');
+  if (question != std::string_view::npos) {
+    url.query_ = std::string(after.substr(question + 1));
+    after = after.substr(0, question);
+  }
+  url.path_ = after.empty() ? "/" : url_host::remove_dot_segments(after);
   return url;
 }
 

@@ -1,5 +1,6 @@
-// A parsed absolute URL. Hierarchical URLs (scheme://host/...) go through libcurl's URL API;
-// opaque ones (about:blank, mailto:, data:, blob:) keep only their scheme and the text after it.
+// A parsed absolute URL. Hierarchical URLs (scheme://host/...) are read by the rules libcurl's
+// URL API applies (the same parser on every platform); opaque ones (about:blank, mailto:, data:,
+// blob:) keep only their scheme and the text after it.
 // Addresses handed to us by the web view are already normalized by its own URL parser, so the
 // parts read here are the ones the browser sees.
 #pragma once

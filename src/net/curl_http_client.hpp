@@ -3,21 +3,12 @@
 // the response head, by default 1800 s for the body.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 
 #include "net/http_client.hpp"
+#include "net/http_timeouts.hpp"
 
 namespace plimo {
-
-struct HttpTimeouts {
-  std::chrono::milliseconds connect{15'000};
-  std::chrono::milliseconds head{30'000};
-  // Counted from the head. None: a body takes as long as it takes (a download of any size on any
-  // line), and only its caller can end it.
-  std::optional<std::chrono::milliseconds> body{std::chrono::milliseconds{1'800'000}};
-};
 
 class CurlHttpClient : public HttpClient {
  public:

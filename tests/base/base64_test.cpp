@@ -18,7 +18,7 @@ std::string mixed_bytes(std::size_t count) {
   return bytes;
 }
 
-TEST(Base64Decode, KnownTexts) {
+TEST(Base64, KnownTextsBothWays) {
   struct Case {
     std::string_view text;
     std::string bytes;
@@ -35,6 +35,7 @@ TEST(Base64Decode, KnownTexts) {
       {"////", "\xff\xff\xff"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
     auto decoded = base64_decode_strict(c.text);
     ASSERT_TRUE(decoded) << c.text;
     EXPECT_EQ(*decoded, c.bytes) << c.text;

@@ -1,16 +1,21 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
-
 #include <stdexcept>
 #include <system_error>
+
+#include "base/random_id.hpp"
 
 namespace plimo::testing {
 
 TempDir::TempDir(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("plimo-" + tag + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = pattern;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    auto candidate = base / ("plimo-" + tag + "-" + random_alphanumeric(6));
+    // False when the name is taken: another name is drawn.
+    if (std::filesystem::create_directory(candidate)) path_ = std::move(candidate);
+  }
+  if (path_.empty()) throw std::runtime_error("no temporary folder for " + tag);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
 TempDir::~TempDir() {

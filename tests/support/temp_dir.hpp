@@ -8,7 +8,7 @@ namespace plimo::testing {
 
 class TempDir {
  public:
-  // Made with mkdtemp under the system's temporary folder; `tag` shows in its name.
+  // Made under the system's temporary folder, for its owner only; `tag` shows in its name.
   explicit TempDir(const std::string& tag = "test");
   ~TempDir();
   TempDir(const TempDir&) = delete;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Windows core and its suites with mingw-w64 and runs them under Wine with CTest.
+# Everything goes under build-windows/: the Brotli decoder's sources, the build, and a Wine prefix
+# made once and reused. One wineserver stays up for the whole run (starting one per test process
+# would cost seconds each) and is stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+out="$root/build-windows"
+mkdir -p "$out"
+
+./scripts/install-windows-deps.sh
+./scripts/fetch-brotli-source.sh "$out/brotli"
+
+export WINEPREFIX="$out/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts in a fresh prefix
+# No display is needed; an inherited one would only make Wine open windows on it.
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i
+fi
+wineserver -p
+trap 'wineserver -k || true' EXIT
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+nice -n 19 cmake -S . -B "$out/core" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DPLIMO_BROTLI_SOURCE_DIR="$out/brotli/source"
+nice -n 19 cmake --build "$out/core"
+ctest --test-dir "$out/core" --output-on-failure -j2

@@ -1,0 +1,161 @@
+#include "base/file_io.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/windows_error.hpp"
+
+namespace plimo {
+namespace {
+
+// Others may read, rename or remove a file while it is open, as on POSIX: a cache entry can be
+// replaced while it is being served, a log rotated while a reader looks at it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+std::error_code last_error() {
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return {static_cast<int>(code), std::system_category()};
+}
+
+bool write_fully(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    const auto slice = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), slice, &written, nullptr) || written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+// Reads at `offset` without moving any shared position; 0 at the end of the file.
+std::optional<std::size_t> read_some(HANDLE file, std::uint64_t offset, char* out, std::size_t length) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto slice = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+  if (ReadFile(file, out, slice, &got, &at)) return got;
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return std::nullopt;
+}
+
+bool flush_and_close(HANDLE file, bool ok) {
+  ok = ok && FlushFileBuffers(file);
+  return CloseHandle(file) && ok;
+}
+
+}  // namespace
+
+bool write_file_synced(const std::filesystem::path& path, std::string_view data) {
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+  if (!file) return false;
+  return flush_and_close(file, write_fully(file, data));
+}
+
+std::error_code create_empty_new(const std::filesystem::path& path) {
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+  if (!file) return last_error();
+  CloseHandle(file);
+  return {};
+}
+
+std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
+  // The file inherits the folder's access rules: in the user's own folders, the user's alone.
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+  if (!file) return windows_error_text(GetLastError());
+  if (!write_fully(file, data)) {
+    std::string error = windows_error_text(GetLastError());
+    CloseHandle(file);
+    return error;
+  }
+  if (!CloseHandle(file)) return windows_error_text(GetLastError());
+  return {};
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
+                                                    std::error_code* error) {
+  const DWORD disposition = creation == Creation::Truncate ? CREATE_ALWAYS : CREATE_NEW;
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition);
+  if (!file) {
+    if (error) *error = last_error();
+    return std::nullopt;
+  }
+  return WritableFile(file);
+}
+
+WritableFile::~WritableFile() { close(); }
+
+void WritableFile::close() {
+  if (file_) CloseHandle(file_);
+  file_ = kNoFile;
+}
+
+bool WritableFile::write_all(std::string_view data) { return file_ && write_fully(file_, data); }
+
+bool WritableFile::append_from(const ReadOnlyFile& source) {
+  if (!file_) return false;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  auto buffer = std::make_unique<char[]>(kChunk);
+  for (std::uint64_t offset = 0;;) {
+    auto got = read_some(source.fd(), offset, buffer.get(), kChunk);
+    if (!got) return false;
+    if (*got == 0) return true;
+    if (!write_fully(file_, {buffer.get(), *got})) return false;
+    offset += *got;
+  }
+}
+
+bool WritableFile::finish() {
+  if (!file_) return false;
+  HANDLE file = file_;
+  file_ = kNoFile;
+  return flush_and_close(file, true);
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  HANDLE file = open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!file) return std::nullopt;
+  return ReadOnlyFile(file);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (file_) CloseHandle(file_);
+}
+
+std::optional<std::size_t> ReadOnlyFile::read_into(std::uint64_t offset, char* out, std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    auto got = read_some(file_, offset + filled, out + filled, length - filled);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
+}
+
+std::optional<AppendingFile> AppendingFile::open(const std::filesystem::path& path, bool truncate) {
+  HANDLE file = open_handle(path, FILE_APPEND_DATA, kShareAll, truncate ? CREATE_ALWAYS : OPEN_ALWAYS);
+  if (!file) return std::nullopt;
+  LARGE_INTEGER size{};
+  return AppendingFile(file, GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0);
+}
+
+AppendingFile::~AppendingFile() {
+  if (file_) CloseHandle(file_);
+}
+
+bool AppendingFile::append(std::string_view data) { return write_fully(file_, data); }
+
+}  // namespace plimo
