@@ -20,8 +20,12 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
 fi
-wineserver -p
+# One left running by an earlier run for this prefix is used as it is.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
+# The session's own services start with the first program; started here, their time does not
+# count against the first test listing's allowance.
+wine cmd /c exit
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 nice -n 19 cmake -S . -B "$out/core" -G Ninja \
