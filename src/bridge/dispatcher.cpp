@@ -93,6 +93,13 @@ void Dispatcher::add_family(std::string prefix, RunOn where, SyncMethod router) 
   families_.emplace_back(std::move(prefix), bind(where, std::move(router)));
 }
 
+std::vector<std::string> Dispatcher::registered_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods_) names.push_back(name);
+  for (const auto& [prefix, router] : families_) names.push_back(prefix);
+  return names;
+}
+
 void Dispatcher::run_blocking(SyncMethod method, MethodCall call, Complete complete) {
   submit(runtime_.blocking,
          [method = std::move(method), call = std::move(call)](const Complete& done) {
