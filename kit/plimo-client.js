@@ -53,8 +53,8 @@ function makeHub(win) {
         try {
           listener(event.data, event);
         } catch (e) {
-          // One listener's fault must not keep the event from the others.
-          setTimeout(() => { throw e; });
+          // One listener's fault must not keep the event from the others; the page still hears of it.
+          if (typeof win.reportError === "function") win.reportError(e); else setTimeout(() => { throw e; });
         }
       }
     },
