@@ -25,6 +25,9 @@ packages=(
   libgnutls28-dev
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos
   gstreamer1.0-tools
+  # the Debian package and its checks: the library dependencies (dpkg-shlibdeps, which reads the
+  # program with `file`), the desktop entry, the AppStream metainfo and lintian
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()
