@@ -20,11 +20,14 @@ bool registered(const std::vector<std::string>& names, std::string_view method) 
 TEST(BridgeContract, TheProgramRegistersExactlyTheContractsMethods) {
   testing::ProgramRig rig("contract");
   const auto names = rig.program.dispatcher.registered_names();
-  for (const auto& method : bridge_methods()) EXPECT_TRUE(registered(names, method.name)) << method.name;
+  for (const auto& method : bridge_methods()) {
+    EXPECT_TRUE(registered(names, method.name)) << method.name;
+    EXPECT_TRUE(method.name.starts_with(std::string(method.family) + ".")) << method.name;
+  }
   for (const auto& name : names) {
     bool known = name.ends_with('.')
                      ? std::any_of(bridge_methods().begin(), bridge_methods().end(),
-                                   [&](const MethodSpec& m) { return m.name.starts_with(name); })
+                                   [&](const MethodSpec& m) { return std::string(m.family) + "." == name; })
                      : find_method(name) != nullptr;
     EXPECT_TRUE(known) << name << " is registered but not in the contract";
   }
