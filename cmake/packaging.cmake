@@ -17,6 +17,7 @@ if(source_epoch)
   set(ENV{SOURCE_DATE_EPOCH} ${source_epoch})
 endif()
 string(TIMESTAMP PLIMO_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP PLIMO_RELEASE_YEAR "%Y" UTC)
 string(TIMESTAMP PLIMO_RELEASE_STAMP "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 set(packaging ${CMAKE_BINARY_DIR}/packaging)
@@ -25,7 +26,6 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in ${packaging}/${PLIM
 configure_file(${CMAKE_SOURCE_DIR}/packaging/plimo-desktop.1.in ${packaging}/plimo-desktop.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${packaging}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${packaging}/changelog @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.in ${packaging}/lintian-overrides @ONLY)
 # Debian wants the manual page and the changelog compressed, without a timestamp in the gzip header.
 find_program(GZIP_TOOL gzip REQUIRED)
 foreach(name plimo-desktop.1 changelog)
@@ -42,8 +42,6 @@ install(FILES ${packaging}/${PLIMO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INST
 install(FILES ${packaging}/plimo-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(docs ${CMAKE_INSTALL_DATADIR}/doc/plimo-desktop)
 install(FILES ${packaging}/copyright ${packaging}/changelog.gz DESTINATION ${docs})
-install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME plimo-desktop)
 
 # The icon under the app identifier, which the desktop entry names; the toast artwork (the same
 # drawing; its 128-pixel file is the one the program carries) under "<app identifier>-toast".
@@ -66,11 +64,11 @@ set(CPACK_PACKAGE_VENDOR ${PLIMO_PRODUCT_NAME})
 set(CPACK_PACKAGE_CONTACT ${PLIMO_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop shell of the ${PLIMO_PRODUCT_NAME} web application")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Shows the ${PLIMO_PRODUCT_NAME} web application (${PLIMO_HOME_URL}) in its own windows and lends it
-native capabilities: secrets in the desktop's credential store, a content cache
-for offline media, downloads, saving files, images on the clipboard, desktop
+    "Shows the ${PLIMO_PRODUCT_NAME} web application in its own windows and lends it native
+capabilities: secrets in the desktop's credential store, a content cache for
+offline media, downloads, saving files, images on the clipboard, desktop
 notifications and extra windows. Closing the main window keeps the program in
-the tray.")
+the tray. Web application: ${PLIMO_HOME_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

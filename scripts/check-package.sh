@@ -3,7 +3,7 @@
 # checks it: what it installs, the desktop entry and the AppStream metainfo validated, every
 # library the program links provided by a package it depends on, the program's self-check run from
 # the package unpacked into a throwaway root, and lintian's findings (errors and warnings fail;
-# the intended ones are overridden in packaging/lintian-overrides.in with their reasons).
+# README's packagers' section explains the informational ones).
 # The package is left in <build>/package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
