@@ -4,6 +4,7 @@
 
 #include "base/answer_once.hpp"
 #include "bridge/bounded_json.hpp"
+#include "bridge/message_bounds.hpp"
 
 namespace plimo {
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* kTooLarge = "shell_call: the message is too large";
 
 // The argument object as the page sent it, or why it cannot be taken.
 std::variant<Json, const char*> read_argument_object(const std::string& text) {
-  auto read = read_bounded_json(text, {Dispatcher::kMaxNesting, Dispatcher::kMaxMessageValues});
+  auto read = read_bounded_json(text, {Dispatcher::kMaxNesting, message_bounds::kMaxValues});
   if (auto* refusal = std::get_if<JsonRefusal>(&read))
     return *refusal == JsonRefusal::TooManyValues ? kTooLarge : kUnreadable;
   if (!std::get<Json>(read).is_object()) return kUnreadable;
@@ -108,7 +109,7 @@ void Dispatcher::submit(ThreadPool& pool, std::function<void(const Complete&)> j
 
 void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelReply reply) {
   // Refused unread, before it costs more than the copy the backend made.
-  if (message.args_json.size() > kMaxMessageBytes) {
+  if (message.args_json.size() > message_bounds::kMaxBytes) {
     reply({false, kTooLarge});
     return;
   }

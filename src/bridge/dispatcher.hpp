@@ -61,13 +61,6 @@ class Dispatcher {
 
   // Messages nested deeper than this cannot be read.
   static constexpr int kMaxNesting = 512;
-  // Bounds on what a page can make the shell hold: the largest message a page needs carries an
-  // image for the clipboard, 22,369,624 characters of Base64, and this leaves room for the rest of
-  // it. Longer messages are refused unread.
-  static constexpr std::size_t kMaxMessageBytes = 24 << 20;
-  // Each JSON value costs tens of bytes once read, so a message of small values could still ask
-  // for gigabytes; the most a method takes is a list of 5,000 keys.
-  static constexpr std::size_t kMaxMessageValues = 100'000;
   // Messages longer than this are read in a task on the call pool rather than where they arrive.
   static constexpr std::size_t kReadOnArrivalBytes = 64 * 1024;
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/message_bounds.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/recording_reply.hpp"
 #include "support/temp_dir.hpp"
@@ -140,8 +141,8 @@ TEST_F(DispatcherTest, UnreadableMessagesRejectThePromiseOnce) {
 // way an unreadable one is, and the largest message a method takes still goes through.
 TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
   const std::string ready = R"({"msg":{"method":"shell.ready","id":")";
-  std::string at_byte_bound = ready + std::string(Dispatcher::kMaxMessageBytes - ready.size() - 3, 'x') + "\"}}";
-  ASSERT_EQ(at_byte_bound.size(), Dispatcher::kMaxMessageBytes);
+  std::string at_byte_bound = ready + std::string(message_bounds::kMaxBytes - ready.size() - 3, 'x') + "\"}}";
+  ASSERT_EQ(at_byte_bound.size(), message_bounds::kMaxBytes);
   // Four values besides the array's elements: the argument object, msg, the array and the name.
   auto with_elements = [](std::size_t n) {
     std::string text = R"({"msg":{"method":"shell.ready","id":[)";
@@ -157,8 +158,8 @@ TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
   } cases[] = {
       {"at the byte bound", at_byte_bound, true},
       {"a byte more", at_byte_bound.substr(0, 1) + " " + at_byte_bound.substr(1), false},
-      {"at the value bound", with_elements(Dispatcher::kMaxMessageValues - 4), true},
-      {"a value more", with_elements(Dispatcher::kMaxMessageValues - 3), false},
+      {"at the value bound", with_elements(message_bounds::kMaxValues - 4), true},
+      {"a value more", with_elements(message_bounds::kMaxValues - 3), false},
       {"the largest image for the clipboard", image, true},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,7 @@ TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
 TEST_F(DispatcherTest, ManySmallObjectsAreReadAsFastAsAnyOtherValues) {
   auto array_of = [](const char* element) {
     std::string text = R"({"msg":{"method":"shell.ready","id":[)";
-    for (std::size_t i = 0; i < Dispatcher::kMaxMessageValues - 4; ++i) (text += i == 0 ? "" : ",") += element;
+    for (std::size_t i = 0; i < message_bounds::kMaxValues - 4; ++i) (text += i == 0 ? "" : ",") += element;
     return text + "]}}";
   };
   auto fastest = [&](const std::string& args) {

@@ -5,9 +5,9 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 
 import { config, useHarness, until } from "./support/harness.mjs";
+import { png } from "./support/png.mjs";
 
 const h = useHarness("security", { before, after }, async (h) => {
   // A desktop session has a Downloads folder; the program never makes one.
@@ -43,46 +43,11 @@ h.scenario("a build that trusts only the system's CAs never loads the self-signe
   h.ended = null;
 });
 
-// A PNG of 8 x 8 grey pixels with a text chunk carrying `text`.
-function pngWithText(text) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([length, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(8, 0);
-  header.writeUInt32BE(8, 4);
-  header[8] = 8; // bit depth
-  header[9] = 0; // grey
-  const rows = Buffer.concat(Array.from({ length: 8 }, () => Buffer.from([0, ...Array(8).fill(0x80)])));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("tEXt", Buffer.from(`Comment\0${text}`, "latin1")),
-    chunk("IDAT", deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 h.scenario("no query string, header value, secret value or clipboard byte reaches diag.txt", async (t) => {
   await readyMain();
   const tag = Math.random().toString(36).slice(2, 10);
   const mark = (what) => `mark${what}${tag}`;
-  const image = pngWithText(mark("Clipboard"));
+  const image = png(8, 8, { comment: mark("Clipboard") });
   const marks = {
     query: mark("Query"),
     header: mark("Header"),

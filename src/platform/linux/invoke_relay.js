@@ -6,7 +6,7 @@
   var handler = window.webkit.messageHandlers.plimoInvoke;
   var doc = document;
   var Custom = CustomEvent;
-  // The core refuses messages longer than this many bytes (Dispatcher::kMaxMessageBytes); a text of
+  // The core refuses messages longer than this many bytes (message_bounds::kMaxBytes); a text of
   // more UTF-16 units than that has more UTF-8 bytes still, so it is refused here, before it is
   // copied to the shell's user-interface thread at all.
   var MAX_REQUEST_UNITS = 24 * 1024 * 1024;
