@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # the test command's builds share objects through it
+  ccache
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
   # PNG checks of clipboard images; the clipboard programs for X11 and Wayland

@@ -28,6 +28,8 @@ export const config = (() => {
   const caFile = required("PLIMO_E2E_CA_FILE");
   return {
     program: required("PLIMO_E2E_PROGRAM"),
+    // The same program built to trust the system's CAs alone, as a production build does.
+    systemTrustProgram: process.env.PLIMO_E2E_SYSTEM_TRUST_PROGRAM ?? null,
     home: home.href,
     port: Number(home.port),
     caFile,
@@ -217,7 +219,8 @@ export class Harness {
     this.display = await this.xvfb.start();
   }
 
-  launch() {
+  // Starts `program` (the test build's by default) in the run's session.
+  launch(program = config.program) {
     const env = {
       PATH: `${this.dirs.bin}:${process.env.PATH}`,
       HOME: this.dirs.home,
@@ -243,7 +246,7 @@ export class Harness {
     }
     this.outFile = join(this.root, "program.log");
     const out = openSync(this.outFile, "a");
-    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), config.program], {
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), program], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
