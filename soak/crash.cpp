@@ -32,6 +32,7 @@
 #include "support/fake_web_view_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_https_server.hpp"
+#include "flags.hpp"
 #include "terminal_tally.hpp"
 
 extern char** environ;
@@ -311,12 +312,6 @@ int supervise(int rounds, unsigned seed) {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child")
     plimo::soak::work(argv[2], argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])));
-  int rounds = 200;
-  unsigned seed = static_cast<unsigned>(std::random_device{}());
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
-    else if (flag == "--seed") seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
-  }
-  return plimo::soak::supervise(rounds, seed);
+  const plimo::soak::Flags flags(argc, argv);
+  return plimo::soak::supervise(static_cast<int>(flags.number("--rounds", 200)), flags.seed());
 }

@@ -10,9 +10,9 @@
 //            its level after the first 50 cycles.
 //
 //   node soak/desktop.mjs [bridge] [windows]     (scripts/soak.sh sets the harness's environment)
-import { readFileSync, readlinkSync, realpathSync } from "node:fs";
+import { readFileSync } from "node:fs";
 
-import { Harness, config, descendants, sleep, until } from "../tests/e2e/support/harness.mjs";
+import { Harness, descendants, sleep, until } from "../tests/e2e/support/harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -24,20 +24,6 @@ function setting(name, fallback) {
 
 // ---------------------------------------------------------------------------------------------
 // Processes and memory
-
-// The shell's own process (not dbus-run-session or the session's services).
-function shellPid(h) {
-  const exe = realpathSync(config.program);
-  const pid = descendants(h.program.pid).find((p) => {
-    try {
-      return readlinkSync(`/proc/${p}/exe`) === exe;
-    } catch {
-      return false;
-    }
-  });
-  if (!pid) throw new Error("the program is not running");
-  return pid;
-}
 
 function rssBytes(pid) {
   const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
@@ -239,7 +225,7 @@ async function bridgeSoak() {
   const chunk = 5000;
   const { h, main } = await startProgram("soak-bridge");
   try {
-    const pid = shellPid(h);
+    const pid = h.programPid();
     await main.run(installDriver, { origin: h.origin, png: PNG, brokenPng: BROKEN_PNG });
     const runCalls = (n) => main.run((E2E, { n, depth }) => window.__soak.run(n, depth), { n, depth }, { timeout: 600000 });
     console.log(`bridge: ${calls} calls at up to ${depth} in flight; resident memory of the shell at start ${mib(rssBytes(pid))} MiB`);
@@ -291,7 +277,7 @@ async function windowSoak() {
   const cycles = setting("PLIMO_SOAK_CYCLES", 1000);
   const { h, main } = await startProgram("soak-windows");
   try {
-    const pid = shellPid(h);
+    const pid = h.programPid();
     const call = (method, args) => main.run((E2E, { method, args }) => E2E.call(method, args, 60000), { method, args }, { timeout: 70000 });
     await main.run((E2E) => { E2E.install(); });
     const title = "soak-cycle";

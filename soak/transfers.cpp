@@ -25,6 +25,7 @@
 #include "support/fake_web_view_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_https_server.hpp"
+#include "flags.hpp"
 #include "terminal_tally.hpp"
 
 namespace plimo::soak {
@@ -373,13 +374,7 @@ class Soak {
 }  // namespace plimo::soak
 
 int main(int argc, char** argv) {
-  double minutes = 1;
-  unsigned seed = static_cast<unsigned>(std::random_device{}());
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--minutes") minutes = std::stod(argv[i + 1]);
-    else if (flag == "--seed") seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
-  }
-  const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(minutes * 60));
-  return plimo::soak::Soak(length, seed).run();
+  const plimo::soak::Flags flags(argc, argv);
+  const std::chrono::duration<double> length(flags.number("--minutes", 1) * 60);
+  return plimo::soak::Soak(std::chrono::duration_cast<std::chrono::steady_clock::duration>(length), flags.seed()).run();
 }
