@@ -59,9 +59,12 @@ for part in $parts; do
     transfers) nice -n 19 "$build/soak/soak_transfers" --minutes "$minutes" || status=1 ;;
     crash) nice -n 19 "$build/soak/soak_crash" --rounds "$rounds" || status=1 ;;
     diskfull)
-      if nice -n 19 "$build/tests/plimo_unit_tests" --gtest_filter='*FullDisk*' --gtest_brief=1; then
+      # Each test names what it checks: the reason given and the older file or entry kept.
+      if nice -n 19 "$build/tests/plimo_unit_tests" --gtest_filter='*FullDisk*' >"$build/diskfull.log" 2>&1; then
+        grep -E '^\[ +(OK|FAILED) +\]' "$build/diskfull.log"
         echo "PASS/FAIL diskfull: fetch, download and Save-As on a full disk: PASS"
       else
+        cat "$build/diskfull.log"
         echo "PASS/FAIL diskfull: fetch, download and Save-As on a full disk: FAIL"
         status=1
       fi ;;
