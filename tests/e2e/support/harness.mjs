@@ -255,8 +255,8 @@ export class Harness {
     this.program.once("exit", (code, sig) => { this.ended = { code, signal: sig, at: new Date().toISOString() }; });
   }
 
-  // The environment the program runs with, its session bus among it, read from /proc.
-  programEnvironment() {
+  // The program's own process, below dbus-run-session and the session's services.
+  programPid() {
     const exe = realpathSync(config.program);
     const pid = descendants(this.program.pid).find((p) => {
       try {
@@ -266,8 +266,13 @@ export class Harness {
       }
     });
     if (!pid) throw new Error("the program is not running");
+    return pid;
+  }
+
+  // The environment the program runs with, its session bus among it, read from /proc.
+  programEnvironment() {
     const env = {};
-    for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean)) {
+    for (const entry of readFileSync(`/proc/${this.programPid()}/environ`, "utf8").split("\0").filter(Boolean)) {
       const at = entry.indexOf("=");
       env[entry.slice(0, at)] = entry.slice(at + 1);
     }
