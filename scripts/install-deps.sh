@@ -25,6 +25,8 @@ packages=(
   libgnutls28-dev
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos
   gstreamer1.0-tools
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes; ccache
+  clang-14 libclang-rt-14-dev ccache
 )
 
 missing=()
