@@ -11,6 +11,7 @@
 
 #include "cache/scheme_server.hpp"
 #include "fuzz_check.hpp"
+#include "support/scheme_headers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::fuzz {
@@ -80,15 +81,7 @@ struct Answer {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> slice;  // offset, length
 };
 
-Headers fixed(const std::string& type) {
-  return {{"Access-Control-Allow-Origin", kOrigin},
-          {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
-          {"Access-Control-Allow-Headers", "Range"},
-          {"Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges"},
-          {"Content-Type", type},
-          {"Cache-Control", "no-store"},
-          {"Accept-Ranges", "bytes"}};
-}
+Headers fixed(const std::string& type) { return plimo::testing::fixed_scheme_headers(kOrigin, type); }
 
 bool printable(const std::string& text) {
   for (unsigned char c : text)
