@@ -30,8 +30,8 @@ packages=(
   # the Debian package and its checks: the library dependencies (dpkg-shlibdeps, which reads the
   # program with `file`), the desktop entry, the AppStream metainfo and lintian
   dpkg-dev file desktop-file-utils appstream lintian
-  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes; ccache
-  clang-14 libclang-rt-14-dev ccache
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
