@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
@@ -138,34 +139,35 @@ TEST_F(DispatcherTest, UnreadableMessagesRejectThePromiseOnce) {
 }
 
 // A page decides how much the shell reads: beyond the bounds a message is refused as a whole, the
-// way an unreadable one is, and the largest message a method takes still goes through.
+// way an unreadable one is. (The largest message a method takes, an image for the clipboard, goes
+// through in the clipboard's tests.)
 TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
-  const std::string ready = R"({"msg":{"method":"shell.ready","id":")";
-  std::string at_byte_bound = ready + std::string(message_bounds::kMaxBytes - ready.size() - 3, 'x') + "\"}}";
-  ASSERT_EQ(at_byte_bound.size(), message_bounds::kMaxBytes);
+  // At the byte bound a message is read (and this one found unreadable at its first byte); a byte
+  // more and it is not even looked at.
+  const std::string at_byte_bound(message_bounds::kMaxBytes, '!');
   // Four values besides the array's elements: the argument object, msg, the array and the name.
   auto with_elements = [](std::size_t n) {
     std::string text = R"({"msg":{"method":"shell.ready","id":[)";
     for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
     return text + "]}}";
   };
-  const std::string image = R"({"msg":{"id":"e2e-1","method":"clipboard.image","args":{"png":")" +
-                            std::string(22'369'624, 'A') + "\"}}}";
+  const std::string too_large = "shell_call: the message is too large";
   struct Case {
     const char* what;
     std::string args;
-    bool read;
+    std::optional<std::string> refusal;  // nothing: read and answered
   } cases[] = {
-      {"at the byte bound", at_byte_bound, true},
-      {"a byte more", at_byte_bound.substr(0, 1) + " " + at_byte_bound.substr(1), false},
-      {"at the value bound", with_elements(message_bounds::kMaxValues - 4), true},
-      {"a value more", with_elements(message_bounds::kMaxValues - 3), false},
-      {"the largest image for the clipboard", image, true},
+      {"at the byte bound", at_byte_bound, "shell_call: the message cannot be read"},
+      {"a byte more", at_byte_bound + "!", too_large},
+      {"at the value bound", with_elements(message_bounds::kMaxValues - 4), std::nullopt},
+      {"a value more", with_elements(message_bounds::kMaxValues - 3), too_large},
   };
   for (const auto& c : cases) {
     auto [resolved, text] = answer(c.args);
-    EXPECT_EQ(resolved, c.read) << c.what << ": " << text.substr(0, 80);
-    if (!c.read) EXPECT_EQ(text, "shell_call: the message is too large") << c.what;
+    EXPECT_EQ(resolved, !c.refusal) << c.what << ": " << text.substr(0, 80);
+    if (c.refusal) {
+      EXPECT_EQ(text.substr(0, 200), *c.refusal) << c.what;
+    }
   }
 }
 
