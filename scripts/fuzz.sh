@@ -38,8 +38,9 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 fi
+# -O1 with line tables: what libFuzzer recommends, and half the compile time of -O2 -g.
 nice -n 19 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON \
-  -DCMAKE_CXX_COMPILER="$compiler" "${launcher[@]}" -DPLIMO_FUZZ=ON -DPLIMO_DESKTOP=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER="$compiler" "${launcher[@]}" -DPLIMO_FUZZ=ON -DPLIMO_DESKTOP=OFF >/dev/null
 nice -n 19 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}

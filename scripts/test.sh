@@ -41,6 +41,9 @@ phase "build build" cmake --build build
 # The tests run two at a time: each waits on its own loopback servers, threads and disk, and none
 # measures time against another's.
 phase "ctest build" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@" || status=1
+# The Debian package made from build/ and checked; the web app's kit type-checked.
+phase "package" ./scripts/check-package.sh build || status=1
+phase "kit" ./scripts/check-kit.sh || status=1
 
 # The core under AddressSanitizer + UBSan, then under ThreadSanitizer: teardown order, threads and
 # buffers that a plain run cannot see. The desktop backend is left out; the end-to-end tests cover
@@ -56,6 +59,9 @@ phase "build tsan" cmake --build build-tsan --target plimo_unit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   phase "ctest tsan" ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" --tests-regex '\.' \
   || status=1
+
+# Every fuzz target for a short while, starting from its committed corpus.
+phase "fuzz smoke" ./scripts/fuzz.sh --smoke || status=1
 
 ./scripts/make-certs.sh "$root/build-e2e/certs"
 phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
