@@ -59,7 +59,9 @@ TEST(BridgeContract, EachWindowIsAnsweredAsItsCapabilitiesSay) {
       bool allowed = std::string_view(label) == "main" || !method.main_only;
       bool refused = !reply.value("ok", true) && reply["error"]["code"] == "UNSUPPORTED";
       EXPECT_EQ(refused, !allowed) << name << " from " << label << ": " << reply.dump();
-      if (refused) EXPECT_EQ(reply["error"]["message"], name);
+      if (refused) {
+        EXPECT_EQ(reply["error"]["message"], name);
+      }
     }
   }
 }
