@@ -59,10 +59,15 @@ echo "desktop entry and metainfo: valid"
 program=$unpacked/usr/bin/plimo-desktop
 depends=$(dpkg-deb --field "$deb" Depends)
 ldd "$program" | grep -q 'not found' && fail "unresolved libraries: $(ldd "$program" | grep 'not found')"
-for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
-  owner=$(dpkg -S "*/$library" 2>/dev/null | grep -v -- '-i386:\|lib32' | head -n 1 | cut -d: -f1)
+# The packages Depends names, alternatives included, one a line.
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
+needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
+# One look-up for all: lines "package:arch: /path/library", the native architecture's first.
+owners=$(dpkg -S $(sed 's|^|*/|' <<<"$needed") 2>/dev/null | grep -v -- '-i386:\|lib32' || true)
+for library in $needed; do
+  owner=$(awk -v lib="$library" '{ n = split($NF, p, "/"); if (p[n] == lib) { sub(/:.*/, "", $1); print $1; exit } }' <<<"$owners")
   [ -n "$owner" ] || fail "no installed package holds $library"
-  grep -Eq "(^|[ ,|])$owner( |,|$)" <<<"$depends" || fail "$library comes from $owner, which Depends lacks"
+  grep -qxF "$owner" <<<"$depended" || fail "$library comes from $owner, which Depends lacks"
 done
 echo "libraries: every one the program links is in Depends"
 
