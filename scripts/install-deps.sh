@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # the test command's builds share objects through it
+  ccache
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
   # PNG checks of clipboard images; the clipboard programs for X11 and Wayland
@@ -25,6 +27,11 @@ packages=(
   libgnutls28-dev
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos
   gstreamer1.0-tools
+  # the Debian package and its checks: the library dependencies (dpkg-shlibdeps, which reads the
+  # program with `file`), the desktop entry, the AppStream metainfo and lintian
+  dpkg-dev file desktop-file-utils appstream lintian
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/message_bounds.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/recording_reply.hpp"
 #include "support/temp_dir.hpp"
@@ -132,6 +135,62 @@ TEST_F(DispatcherTest, UnreadableMessagesRejectThePromiseOnce) {
   std::string fine(Dispatcher::kMaxNesting - 3, '[');
   fine += std::string(Dispatcher::kMaxNesting - 3, ']');
   EXPECT_EQ(call(R"({"msg":{"method":"shell.ready","id":)" + fine + "}}")["ok"], true);
+}
+
+// A page decides how much the shell reads: beyond the bounds a message is refused as a whole, the
+// way an unreadable one is, and the largest message a method takes still goes through.
+TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
+  const std::string ready = R"({"msg":{"method":"shell.ready","id":")";
+  std::string at_byte_bound = ready + std::string(message_bounds::kMaxBytes - ready.size() - 3, 'x') + "\"}}";
+  ASSERT_EQ(at_byte_bound.size(), message_bounds::kMaxBytes);
+  // Four values besides the array's elements: the argument object, msg, the array and the name.
+  auto with_elements = [](std::size_t n) {
+    std::string text = R"({"msg":{"method":"shell.ready","id":[)";
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]}}";
+  };
+  const std::string image = R"({"msg":{"id":"e2e-1","method":"clipboard.image","args":{"png":")" +
+                            std::string(22'369'624, 'A') + "\"}}}";
+  struct Case {
+    const char* what;
+    std::string args;
+    bool read;
+  } cases[] = {
+      {"at the byte bound", at_byte_bound, true},
+      {"a byte more", at_byte_bound.substr(0, 1) + " " + at_byte_bound.substr(1), false},
+      {"at the value bound", with_elements(message_bounds::kMaxValues - 4), true},
+      {"a value more", with_elements(message_bounds::kMaxValues - 3), false},
+      {"the largest image for the clipboard", image, true},
+  };
+  for (const auto& c : cases) {
+    auto [resolved, text] = answer(c.args);
+    EXPECT_EQ(resolved, c.read) << c.what << ": " << text.substr(0, 80);
+    if (!c.read) EXPECT_EQ(text, "shell_call: the message is too large") << c.what;
+  }
+}
+
+// Reading a message takes time in proportion to its length whatever its shape: an array of empty
+// objects no slower than a few times the same array of zeros (a reader that looks back through the
+// array after each object needs seconds to minutes for it).
+TEST_F(DispatcherTest, ManySmallObjectsAreReadAsFastAsAnyOtherValues) {
+  auto array_of = [](const char* element) {
+    std::string text = R"({"msg":{"method":"shell.ready","id":[)";
+    for (std::size_t i = 0; i < message_bounds::kMaxValues - 4; ++i) (text += i == 0 ? "" : ",") += element;
+    return text + "]}}";
+  };
+  auto fastest = [&](const std::string& args) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(answer(args).resolved);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  const auto zeros = fastest(array_of("0"));
+  const auto objects = fastest(array_of("{}"));
+  EXPECT_LT(objects, 20 * zeros) << "zeros " << std::chrono::duration<double, std::milli>(zeros).count()
+                                 << " ms, objects " << std::chrono::duration<double, std::milli>(objects).count() << " ms";
 }
 
 TEST_F(DispatcherTest, CallerCheckAnswersNotHome) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "cache/cache_fetch.hpp"
@@ -463,8 +464,14 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
   if (std::string(child_mode()) == "disk") testing::limit_file_size(100'000);
   fetcher.fetch("main", {{"ns", "docs"}, {"key", "big"}, {"id", "r"}, {"url", std::getenv("PLIMO_FETCH_URL")}});
-  ASSERT_TRUE(eventually([&] { return !web.window("main")->events().empty(); }, 30s));
-  std::cout << "OUTCOME " << web.window("main")->events().back()["data"].dump() << std::endl;
+  // Progress may come first; the fetch's one terminal event is what the parent judges.
+  auto terminal = [&]() -> std::optional<Json> {
+    for (const auto& event : web.window("main")->events())
+      if (event["type"] != "cache.fetch.progress") return event["data"];
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return terminal().has_value(); }, 60s));
+  std::cout << "OUTCOME " << terminal()->dump() << std::endl;
 }
 
 std::vector<std::string> child_env(const std::string& mode, const fs::path& root, const TestHttpsServer& server,

@@ -28,6 +28,8 @@ export const config = (() => {
   const caFile = required("PLIMO_E2E_CA_FILE");
   return {
     program: required("PLIMO_E2E_PROGRAM"),
+    // The same program built to trust the system's CAs alone, as a production build does.
+    systemTrustProgram: process.env.PLIMO_E2E_SYSTEM_TRUST_PROGRAM ?? null,
     home: home.href,
     port: Number(home.port),
     caFile,
@@ -217,7 +219,8 @@ export class Harness {
     this.display = await this.xvfb.start();
   }
 
-  launch() {
+  // Starts `program` (the test build's by default) in the run's session.
+  launch(program = config.program) {
     const env = {
       PATH: `${this.dirs.bin}:${process.env.PATH}`,
       HOME: this.dirs.home,
@@ -245,7 +248,8 @@ export class Harness {
     const out = openSync(this.outFile, "a");
     // PLIMO_E2E_WRAP runs the program under a tool (heaptrack, valgrind): its words come first.
     const wrap = (process.env.PLIMO_E2E_WRAP ?? "").split(" ").filter(Boolean);
-    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, config.program], {
+    this.launched = program;
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, program], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
@@ -256,7 +260,7 @@ export class Harness {
 
   // The program's own process, below dbus-run-session and the session's services.
   programPid() {
-    const exe = realpathSync(config.program);
+    const exe = realpathSync(this.launched ?? config.program);
     const pid = descendants(this.program.pid).find((p) => {
       try {
         return readlinkSync(`/proc/${p}/exe`) === exe;
