@@ -61,11 +61,25 @@ async function settledHelpers(pid) {
 
 const mib = (bytes) => (bytes / MiB).toFixed(1);
 
+// The harness of the part that runs, torn down however the run ends.
+let running = null;
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, async () => {
+    await running?.tearDown();
+    process.exit(1);
+  });
+}
+
 async function startProgram(name) {
   const h = new Harness(name);
-  await h.setUp();
-  const main = await h.startWithReadyMain();
-  return { h, main };
+  running = h;
+  try {
+    await h.setUp();
+    return { h, main: await h.startWithReadyMain() };
+  } catch (e) {
+    await h.tearDown();
+    throw e;
+  }
 }
 
 function verdict(name, ok) {

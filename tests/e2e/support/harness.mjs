@@ -246,7 +246,10 @@ export class Harness {
     }
     this.outFile = join(this.root, "program.log");
     const out = openSync(this.outFile, "a");
-    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), program], {
+    // PLIMO_E2E_WRAP runs the program under a tool (heaptrack, valgrind): its words come first.
+    const wrap = (process.env.PLIMO_E2E_WRAP ?? "").split(" ").filter(Boolean);
+    this.launched = program;
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, program], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
@@ -257,7 +260,7 @@ export class Harness {
 
   // The program's own process, below dbus-run-session and the session's services.
   programPid() {
-    const exe = realpathSync(config.program);
+    const exe = realpathSync(this.launched ?? config.program);
     const pid = descendants(this.program.pid).find((p) => {
       try {
         return readlinkSync(`/proc/${p}/exe`) === exe;
@@ -302,7 +305,8 @@ export class Harness {
   async startWithReadyMain() {
     await this.server.start();
     this.launch();
-    const main = await this.mainPage({ timeout: 30000 });
+    // A program under a tool starts many times slower.
+    const main = await this.mainPage({ timeout: process.env.PLIMO_E2E_WRAP ? 300000 : 30000 });
     await main.run(async (E2E) => {
       E2E.install();
       await E2E.call("shell.ready", {});
