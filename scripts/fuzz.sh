@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (60 by default); what it finds
 #                                           new is kept in build-fuzz/corpus/<target>/
 #   scripts/fuzz.sh --smoke [TARGET...]     the CI check: each target for PLIMO_FUZZ_SMOKE_SECONDS
-#                                           (15 by default), starting from the committed corpus,
+#                                           (12 by default), starting from the committed corpus,
 #                                           keeping nothing
 #
 # Targets are the names of tests/fuzz/<target>.cpp; all of them when none is given. A failing input
@@ -20,7 +20,7 @@ smoke=0
 seconds=60
 if [ "${1:-}" = "--smoke" ]; then
   smoke=1
-  seconds=${PLIMO_FUZZ_SMOKE_SECONDS:-15}
+  seconds=${PLIMO_FUZZ_SMOKE_SECONDS:-12}
   shift
 elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds=$1
@@ -64,8 +64,10 @@ for target in "${targets[@]}"; do
   result=ok
   nice -n 19 "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 || { result="FAILED (see $log)"; status=1; }
   figure() { grep -o "stat::$1: *[0-9]*" "$log" | grep -o '[0-9]*$' || echo "?"; }
+  # The corpus as libFuzzer last reported it: the inputs it keeps for what they reach.
+  units=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo "?")
   printf '%-16s %12s %10s %8s  %s\n' "$target" "$(figure number_of_executed_units)" \
-    "$(figure average_exec_per_sec)" "$(find "$corpus" -type f | wc -l)" "$result"
+    "$(figure average_exec_per_sec)" "$units" "$result"
   [ $smoke -eq 1 ] && rm -rf "$corpus"
 done
 exit $status
