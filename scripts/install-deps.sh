@@ -42,6 +42,9 @@ done
 if command -v node >/dev/null && node -e 'process.exit(+process.versions.node.split(".")[0] >= 18 ? 0 : 1)'; then
   missing=("${missing[@]/nodejs/}")
 fi
+# The kit check installs TypeScript with npm, which Debian ships apart from its nodejs; a Node.js
+# from elsewhere usually brings its own.
+command -v npm >/dev/null || missing+=(npm)
 missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
 [ ${#missing[@]} -eq 0 ] && exit 0
 
