@@ -9,7 +9,7 @@
 // the same page on the app's own origin and on a foreign one.
 //
 // /app, /app/ and everything below it: the web application (one page; routes live in the hash)
-// /assets/...                       : its static files
+// /assets/...                       : its static files, and the kit's client plimo-client.js
 // /files/report.bin                 : 32 MiB sent at about 8 MiB/s, so a download shows its progress
 // /pricing, /                       : public pages of the service, outside the application
 import https from "node:https";
@@ -62,6 +62,8 @@ const pages = new Map([
 for (const name of readdirSync(join(here, "app", "assets"))) {
   pages.set(`/assets/${name}`, file(join(here, "app", "assets", name), "no-cache"));
 }
+// The kit's client, which the demo uses for every call.
+pages.set("/assets/plimo-client.js", file(join(here, "..", "kit", "plimo-client.js"), "no-cache"));
 const notFound = file(join(here, "public", "404.html"));
 
 function isAppPath(path) {

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # the test command's builds share objects through it
+  ccache
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
   # PNG checks of clipboard images; the clipboard programs for X11 and Wayland
@@ -25,6 +27,11 @@ packages=(
   libgnutls28-dev
   # end-to-end tests of cached media: gst-launch-1.0 makes the test videos
   gstreamer1.0-tools
+  # the Debian package and its checks: the library dependencies (dpkg-shlibdeps, which reads the
+  # program with `file`), the desktop entry, the AppStream metainfo and lintian
+  dpkg-dev file desktop-file-utils appstream lintian
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 # Node.js may come from elsewhere than Debian; any node of version 18 or later will do.
@@ -32,4 +39,7 @@ if command -v node >/dev/null && node -e 'process.exit(+process.versions.node.sp
   packages=("${packages[@]/nodejs/}")
   packages=($(printf '%s\n' "${packages[@]}" | grep -v '^$' || true))
 fi
+# The kit check installs TypeScript with npm, which Debian ships apart from its nodejs; a Node.js
+# from elsewhere usually brings its own.
+command -v npm >/dev/null || packages+=(npm)
 exec "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

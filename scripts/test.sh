@@ -1,34 +1,76 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds with warnings as errors and runs the whole test suite:
 # the unit and script tests in build/, the core's suites again under AddressSanitizer + UBSan in
-# build-asan/, then the end-to-end tests of the real program in build-e2e/, a build whose home URL
-# names the tests' own HTTPS server (port PLIMO_E2E_PORT, 47181 by default). Arguments go to the
-# first ctest run. Fails when any run fails.
+# build-asan/ and under ThreadSanitizer in build-tsan/, then the end-to-end tests of the real
+# program in build-e2e/, a build whose home URL names the tests' own HTTPS server (port
+# PLIMO_E2E_PORT, 47181 by default). Arguments go to the first ctest run. Fails when any run
+# fails; ends with the time each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 e2e_port=${PLIMO_E2E_PORT:-47181}
-./scripts/install-deps.sh
+jobs=$(nproc)
+
+timings=()
+# Runs a phase and notes its wall time; its status is the command's.
+phase() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  timings+=("$(printf '%-22s %5d s' "$name" $((SECONDS - start)))")
+  return $status
+}
+
+phase "install packages" ./scripts/install-deps.sh
+
+# The builds go through ccache: build-e2e/ differs from build/ only in its deployment settings, so
+# it compiles two files and takes everything else from build/. Paths are hashed relative to the
+# repository and the build folder is left out, so that sharing works; the cache itself is the
+# user's (CCACHE_DIR), which makes a second run on the same machine cheap too.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+# Line tables are all the tests' stack traces and the sanitizers' reports need; full debug
+# information would double the compile time. The sanitizer builds are optimized a step less,
+# which halves their compile time again and keeps their reports exact.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+plain=("${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+sanitized=("${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DPLIMO_DESKTOP=OFF)
 
 status=0
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON
-cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600 "$@" || status=1
+phase "configure build" cmake -S . -B build "${plain[@]}"
+phase "build build" cmake --build build
+# The tests run two at a time: each waits on its own loopback servers, threads and disk, and none
+# measures time against another's.
+phase "ctest build" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@" || status=1
+# The Debian package made from build/ and checked; the web app's kit type-checked.
+phase "package" ./scripts/check-package.sh build || status=1
+phase "kit" ./scripts/check-kit.sh || status=1
 
-# The core under AddressSanitizer + UBSan: teardown order, threads and buffers that a plain run
-# cannot see. The desktop backend is left out; the end-to-end tests cover it.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON \
-  -DPLIMO_SANITIZE_ADDRESS=ON -DPLIMO_DESKTOP=OFF
-cmake --build build-asan --target plimo_unit_tests
+# The core under AddressSanitizer + UBSan, then under ThreadSanitizer: teardown order, threads and
+# buffers that a plain run cannot see. The desktop backend is left out; the end-to-end tests cover
+# it. Only the suites' program is built.
+phase "configure asan" cmake -S . -B build-asan "${sanitized[@]}" -DPLIMO_SANITIZE_ADDRESS=ON
+phase "build asan" cmake --build build-asan --target plimo_unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --timeout 900 --tests-regex '\.' \
+  phase "ctest asan" ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" --tests-regex '\.' \
   || status=1
 
+phase "configure tsan" cmake -S . -B build-tsan "${sanitized[@]}" -DPLIMO_SANITIZE_THREAD=ON
+phase "build tsan" cmake --build build-tsan --target plimo_unit_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  phase "ctest tsan" ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" --tests-regex '\.' \
+  || status=1
+
+# Every fuzz target for a short while, starting from its committed corpus.
+phase "fuzz smoke" ./scripts/fuzz.sh --smoke || status=1
+
 ./scripts/make-certs.sh "$root/build-e2e/certs"
-cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON -DPLIMO_E2E=ON \
+phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
   -DPLIMO_HOME_URL="https://localhost:$e2e_port/app" \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
-# Only the program: this build's unit tests are the same as build/'s and are not run here.
-cmake --build build-e2e --target plimo-desktop e2e-close-request notification-test-server
-ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
+# Only the programs: this build's unit tests are the same as build/'s and are not run here.
+phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust e2e-close-request \
+  notification-test-server
+phase "ctest e2e" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
+
+printf '%s\n' "time per phase:" "${timings[@]}" "total                  $SECONDS s"
 exit $status

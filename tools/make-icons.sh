@@ -22,5 +22,12 @@ cp "$work/256.png" "$out/128x128@2x.png"
 cp "$work/128.png" "$out/toast-icon.png"
 convert "$work/32.png" "$work/128.png" "$work/256.png" "$out/icon.ico"
 png2icns "$out/icon.icns" "$work/128.png" "$work/256.png" >/dev/null
+# The desktop's icon theme (hicolor) at its usual sizes, for the package; no timestamps, so a
+# redraw that changes nothing changes no file. icon.svg is the same drawing, by hand.
+mkdir -p "$out/hicolor"
+for size in 16 24 32 48 64 128 256 512; do
+  convert "$work/master.png" -resize ${size}x${size} -define png:color-type=6 -define png:exclude-chunks=date,time \
+    "$out/hicolor/$size.png"
+done
 # The window icon as the program carries it: 32 x 32 straight RGBA, 4096 bytes.
 convert "$work/32.png" -depth 8 rgba:"$out/window-icon.rgba"

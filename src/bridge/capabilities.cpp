@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bridge/contract.hpp"
+
 namespace plimo {
 
 WindowRole role_of_label(std::string_view label) {
@@ -11,25 +13,14 @@ WindowRole role_of_label(std::string_view label) {
 std::string_view role_name(WindowRole role) { return role == WindowRole::Main ? "main" : "content"; }
 
 const std::vector<std::string>& capabilities(WindowRole role) {
-  static const std::vector<std::string> main_caps = {
-      "secure.get",        "secure.set",
-      "secure.delete",     "files.download",
-      "files.download.cancel", "files.save",
-      "clipboard.image",   "window.open",
-      "window.close",      "window.reset",
-      "cache.fetch",       "cache.fetch.cancel",
-      "cache.list",        "cache.remove",
-      "cache.clear",       "cache.usage",
-      "cache.read",        "cache.pin",
-      "notification.permission", "notification.request",
-      "notification.show",
+  auto listed_for = [](WindowRole r) {
+    std::vector<std::string> names;
+    for (const auto& method : bridge_methods())
+      if (method.listed && (r == WindowRole::Main || !method.main_only)) names.emplace_back(method.name);
+    return names;
   };
-  static const std::vector<std::string> content_caps = {
-      "secure.get",   "secure.set",         "secure.delete", "files.save",
-      "clipboard.image", "window.open",     "window.close",  "window.reset",
-      "cache.fetch",  "cache.fetch.cancel", "cache.list",    "cache.remove",
-      "cache.clear",  "cache.usage",        "cache.read",    "cache.pin",
-  };
+  static const std::vector<std::string> main_caps = listed_for(WindowRole::Main);
+  static const std::vector<std::string> content_caps = listed_for(WindowRole::Content);
   return role == WindowRole::Main ? main_caps : content_caps;
 }
 

@@ -1,5 +1,5 @@
-// Which bridge methods each kind of window may call. The same lists go into the bridge script's
-// `caps` and decide the dispatcher's main/content rule.
+// Which bridge methods each kind of window may call, read from the bridge contract. The same lists
+// go into the bridge script's `caps` and decide the dispatcher's main/content rule.
 #pragma once
 
 #include <string>

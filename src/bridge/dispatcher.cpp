@@ -1,6 +1,10 @@
 #include "bridge/dispatcher.hpp"
 
+#include <variant>
+
 #include "base/answer_once.hpp"
+#include "bridge/bounded_json.hpp"
+#include "bridge/message_bounds.hpp"
 
 namespace plimo {
 namespace {
@@ -9,19 +13,16 @@ Outcome unsupported(const std::string& method) {
   return Outcome::failure(error_code::kUnsupported, method);
 }
 
-// The argument object as the page sent it; nothing when it cannot be read.
-std::optional<Json> read_argument_object(const std::string& text) {
-  auto depth_limit = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > Dispatcher::kMaxNesting) throw std::length_error("nested too deeply");
-    return true;
-  };
-  try {
-    Json parsed = Json::parse(text, depth_limit);
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+constexpr const char* kUnreadable = "shell_call: the message cannot be read";
+constexpr const char* kTooLarge = "shell_call: the message is too large";
+
+// The argument object as the page sent it, or why it cannot be taken.
+std::variant<Json, const char*> read_argument_object(const std::string& text) {
+  auto read = read_bounded_json(text, {Dispatcher::kMaxNesting, message_bounds::kMaxValues});
+  if (auto* refusal = std::get_if<JsonRefusal>(&read))
+    return *refusal == JsonRefusal::TooManyValues ? kTooLarge : kUnreadable;
+  if (!std::get<Json>(read).is_object()) return kUnreadable;
+  return std::move(std::get<Json>(read));
 }
 
 }  // namespace
@@ -93,6 +94,13 @@ void Dispatcher::add_family(std::string prefix, RunOn where, SyncMethod router) 
   families_.emplace_back(std::move(prefix), bind(where, std::move(router)));
 }
 
+std::vector<std::string> Dispatcher::registered_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods_) names.push_back(name);
+  for (const auto& [prefix, router] : families_) names.push_back(prefix);
+  return names;
+}
+
 void Dispatcher::run_blocking(SyncMethod method, MethodCall call, Complete complete) {
   submit(runtime_.blocking,
          [method = std::move(method), call = std::move(call)](const Complete& done) {
@@ -107,6 +115,11 @@ void Dispatcher::submit(ThreadPool& pool, std::function<void(const Complete&)> j
 }
 
 void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelReply reply) {
+  // Refused unread, before it costs more than the copy the backend made.
+  if (message.args_json.size() > message_bounds::kMaxBytes) {
+    reply({false, kTooLarge});
+    return;
+  }
   // Reading a large message (an image as Base64) would hold the thread the call arrived on, the
   // user-interface thread on the desktop, for milliseconds: such messages are read in a task.
   if (message.args_json.size() > kReadOnArrivalBytes) {
@@ -118,11 +131,12 @@ void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelR
 }
 
 void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply reply) {
-  auto argument = read_argument_object(message.args_json);
-  if (!argument) {
-    reply({false, "shell_call: the message cannot be read"});
+  auto read = read_argument_object(message.args_json);
+  if (const char* const* refusal = std::get_if<const char*>(&read)) {
+    reply({false, *refusal});
     return;
   }
+  Json* argument = &std::get<Json>(read);
   // The message is read once, here; its members are moved out rather than copied.
   auto msg_it = argument->find("msg");
   Json* msg = msg_it == argument->end() ? nullptr : &*msg_it;

@@ -51,6 +51,8 @@ class Dispatcher {
   // Every name that begins with `prefix` goes to `router`, which answers "UNSUPPORTED" for the
   // names it does not know.
   void add_family(std::string prefix, RunOn where, SyncMethod router);
+  // The registered method names, then the family prefixes.
+  std::vector<std::string> registered_names() const;
 
   // Runs `method` on the blocking pool and completes with its outcome.
   void run_blocking(SyncMethod method, MethodCall call, Complete complete);

@@ -259,8 +259,10 @@ void CacheFetch::run(Job job) {
     return HttpContinue::Go;
   };
 
-  // At shutdown even a wait for a slow server is cut short.
-  callbacks.abandoned = [this] { return shutting_down_.load(); };
+  // Also polled while nothing arrives: a cancelled download of a stalled server gives up at once
+  // instead of holding its key ("busy") and one of the places until the server sends again, and
+  // at shutdown even a wait for a slow server is cut short.
+  callbacks.abandoned = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
   HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
   if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
   if (reason.empty()) {

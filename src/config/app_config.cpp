@@ -4,29 +4,11 @@
 
 #include "config/embedded.hpp"
 
-#ifndef PLIMO_HOME_URL
-#error "PLIMO_HOME_URL must be set by the build"
-#endif
-#ifndef PLIMO_APP_ID
-#error "PLIMO_APP_ID must be set by the build"
-#endif
-#ifndef PLIMO_EXTRA_CA_FILE
-#error "PLIMO_EXTRA_CA_FILE must be set by the build (empty for none)"
-#endif
-#ifndef PLIMO_STORAGE_SUFFIX
-#error "PLIMO_STORAGE_SUFFIX must be set by the build"
-#endif
-
 namespace plimo::config {
 
 std::string Version::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
-
-std::string_view home_url() { return PLIMO_HOME_URL; }
-std::string_view app_identifier() { return PLIMO_APP_ID; }
-std::string_view storage_link_suffix() { return PLIMO_STORAGE_SUFFIX; }
-std::string_view extra_ca_file() { return PLIMO_EXTRA_CA_FILE; }
 
 namespace {
 

@@ -44,8 +44,18 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The length of `text` without the white space (and, with `dots`, the dots) that end it.
+std::size_t end_without(std::string_view text, bool dots) {
+  auto chars = characters_of(text);
+  std::size_t last = chars.size();
+  while (last > 0 && (is_white_space(chars[last - 1].code) || (dots && chars[last - 1].code == '.'))) --last;
+  return last == 0 ? 0 : chars[last - 1].offset + chars[last - 1].length;
+}
+
 // Controls and the characters Windows forbids in names become "_"; then white space is trimmed
-// from both ends and leading dots go. Shared by both cleanings.
+// from both ends and leading dots go, together with any white space they uncover (".  name"
+// would otherwise begin with spaces, and cleaning it again would change it). Shared by both
+// cleanings.
 std::string replace_and_trim(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
@@ -56,15 +66,14 @@ std::string replace_and_trim(std::string_view text) {
     else
       replaced.append(text.substr(c.offset, c.length));
   }
-  auto chars = characters_of(replaced);
   std::size_t first = 0;
-  std::size_t last = chars.size();
-  while (first < last && is_white_space(chars[first].code)) ++first;
-  while (last > first && is_white_space(chars[last - 1].code)) --last;
-  if (first == last) return {};
-  std::string trimmed = replaced.substr(chars[first].offset, chars[last - 1].offset + chars[last - 1].length - chars[first].offset);
-  trimmed.erase(0, std::min(trimmed.find_first_not_of('.'), trimmed.size()));
-  return trimmed;
+  for (const Character& c : characters_of(replaced)) {
+    if (!is_white_space(c.code) && c.code != '.') break;
+    first = c.offset + c.length;
+  }
+  replaced.erase(0, first);
+  replaced.resize(end_without(replaced, false));
+  return replaced;
 }
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
@@ -85,6 +94,8 @@ std::string cap_keeping_extension(const std::string& name) {
     rest = std::string_view(name).substr(0, dot);
   }
   std::string capped(utf8_prefix(rest, kMaxDownloadNameBytes - extension.size()));
+  // A cut may end on the dots or white space a name may not end with.
+  if (extension.empty()) capped.resize(end_without(capped, true));
   capped += extension;
   return capped;
 }
@@ -102,7 +113,8 @@ bool is_device_name(std::string_view name) {
 
 std::string clean_download_name(std::string_view name) {
   std::string cleaned = replace_and_trim(name);
-  while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
+  // Trailing dots and spaces go, and with them the white space they uncover.
+  cleaned.resize(end_without(cleaned, true));
   cleaned = cap_keeping_extension(cleaned);
   if (is_device_name(cleaned)) cleaned.insert(0, "_");
   if (cleaned.empty()) return std::string(kFallbackName);

@@ -10,13 +10,15 @@ namespace plimo::files {
 inline constexpr std::size_t kMaxDownloadNameBytes = 150;
 inline constexpr std::size_t kMaxSaveNameCharacters = 160;
 
-// Controls and reserved characters to "_", white space trimmed, leading dots and trailing dots
-// and spaces removed, capped at 150 bytes keeping a short extension, reserved device names
-// prefixed with "_"; "download" when nothing is left. `name` is valid UTF-8.
+// Controls and reserved characters to "_", white space and leading dots trimmed, trailing dots
+// and white space removed (also where the cap cuts), capped at 150 bytes keeping a short
+// extension, reserved device names prefixed with "_"; "download" when nothing is left. `name` is
+// valid UTF-8. Cleaning a cleaned name of at most 150 bytes changes nothing.
 std::string clean_download_name(std::string_view name);
 
 // The first 160 characters, controls and reserved characters to "_", white space trimmed, leading
-// dots removed; "download" when nothing is left. No byte cap: the dialog and the user decide.
+// dots (and the white space behind them) removed; "download" when nothing is left. No byte cap:
+// the dialog and the user decide. Cleaning a cleaned name changes nothing.
 std::string clean_save_name(std::string_view name);
 
 // The name a download takes in `folder` without replacing anything there: the name itself, else

@@ -11,7 +11,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
-  Transfer(const HttpCallbacks& c, const HttpTimeouts& t) : callbacks(c), timeouts(t) {}
+  Transfer(CURL* e, const HttpCallbacks& c, const HttpTimeouts& t) : easy(e), callbacks(c), timeouts(t) {}
+  CURL* easy;
   const HttpCallbacks& callbacks;
   const HttpTimeouts& timeouts;
   Clock::time_point started = Clock::now();
@@ -22,8 +23,9 @@ struct Transfer {
   std::optional<Clock::time_point> head_at;
   HttpHead head;
   bool stopped = false;
-  // Set when one of our own allowances ended the transfer; libcurl would only say "aborted".
-  const char* timed_out = nullptr;
+  // Set when one of our own allowances or checks ended the transfer; libcurl would only say
+  // "aborted".
+  const char* failed_because = nullptr;
 };
 
 std::string trim(std::string_view text) {
@@ -61,6 +63,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (t.head.status >= 100 && t.head.status < 200) return length;
     t.head_at = Clock::now();
+    // libcurl takes the digits a Content-Length begins with ("4k" as 4) as the body's length and
+    // calls what it read then the whole body. A length that is no number tells nothing about
+    // where the body ends: the answer is broken, not short.
+    curl_off_t framed = -1;
+    if (t.head.content_length && !parse_content_length(t.head.content_length) &&
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &framed) == CURLE_OK && framed >= 0) {
+      t.failed_because = "the response's Content-Length is not a number";
+      return 0;
+    }
     if (t.callbacks.on_head(t.head) == HttpContinue::Stop) {
       t.stopped = true;
       return 0;
@@ -93,7 +104,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto now = Clock::now();
   auto over = [&](Clock::time_point since, std::chrono::milliseconds allowance, const char* what) {
     if (now - since <= allowance) return 0;
-    t.timed_out = what;
+    t.failed_because = what;
     return 1;
   };
   // libcurl holds the connect allowance itself; this is a backstop.
@@ -137,9 +148,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
     headers.reset(appended);
   }
 
-  Transfer transfer{callbacks, timeouts_};
-  char error_text[CURL_ERROR_SIZE] = "";
   CURL* e = easy.get();
+  Transfer transfer{e, callbacks, timeouts_};
+  char error_text[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -173,7 +184,7 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
   CURLcode result = curl_easy_perform(e);
   if (transfer.stopped) return HttpOutcome::StoppedByCaller;
   if (result == CURLE_OK && transfer.head_at) return HttpOutcome::Finished;
-  if (transfer.timed_out) return transport_error(transfer.timed_out);
+  if (transfer.failed_because) return transport_error(transfer.failed_because);
   if (result == CURLE_OK) return transport_error("the connection ended without a response head");
   return transport_error(error_text[0] != 0 ? error_text : curl_easy_strerror(result));
 }

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/message_bounds.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/recording_reply.hpp"
 #include "support/temp_dir.hpp"
@@ -132,6 +136,63 @@ TEST_F(DispatcherTest, UnreadableMessagesRejectThePromiseOnce) {
   std::string fine(Dispatcher::kMaxNesting - 3, '[');
   fine += std::string(Dispatcher::kMaxNesting - 3, ']');
   EXPECT_EQ(call(R"({"msg":{"method":"shell.ready","id":)" + fine + "}}")["ok"], true);
+}
+
+// A page decides how much the shell reads: beyond the bounds a message is refused as a whole, the
+// way an unreadable one is. (The largest message a method takes, an image for the clipboard, goes
+// through in the clipboard's tests.)
+TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
+  // At the byte bound a message is read (and this one found unreadable at its first byte); a byte
+  // more and it is not even looked at.
+  const std::string at_byte_bound(message_bounds::kMaxBytes, '!');
+  // Four values besides the array's elements: the argument object, msg, the array and the name.
+  auto with_elements = [](std::size_t n) {
+    std::string text = R"({"msg":{"method":"shell.ready","id":[)";
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]}}";
+  };
+  const std::string too_large = "shell_call: the message is too large";
+  struct Case {
+    const char* what;
+    std::string args;
+    std::optional<std::string> refusal;  // nothing: read and answered
+  } cases[] = {
+      {"at the byte bound", at_byte_bound, "shell_call: the message cannot be read"},
+      {"a byte more", at_byte_bound + "!", too_large},
+      {"at the value bound", with_elements(message_bounds::kMaxValues - 4), std::nullopt},
+      {"a value more", with_elements(message_bounds::kMaxValues - 3), too_large},
+  };
+  for (const auto& c : cases) {
+    auto [resolved, text] = answer(c.args);
+    EXPECT_EQ(resolved, !c.refusal) << c.what << ": " << text.substr(0, 80);
+    if (c.refusal) {
+      EXPECT_EQ(text.substr(0, 200), *c.refusal) << c.what;
+    }
+  }
+}
+
+// Reading a message takes time in proportion to its length whatever its shape: an array of empty
+// objects no slower than a few times the same array of zeros (a reader that looks back through the
+// array after each object needs seconds to minutes for it).
+TEST_F(DispatcherTest, ManySmallObjectsAreReadAsFastAsAnyOtherValues) {
+  auto array_of = [](const char* element) {
+    std::string text = R"({"msg":{"method":"shell.ready","id":[)";
+    for (std::size_t i = 0; i < message_bounds::kMaxValues - 4; ++i) (text += i == 0 ? "" : ",") += element;
+    return text + "]}}";
+  };
+  auto fastest = [&](const std::string& args) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(answer(args).resolved);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  const auto zeros = fastest(array_of("0"));
+  const auto objects = fastest(array_of("{}"));
+  EXPECT_LT(objects, 20 * zeros) << "zeros " << std::chrono::duration<double, std::milli>(zeros).count()
+                                 << " ms, objects " << std::chrono::duration<double, std::milli>(objects).count() << " ms";
 }
 
 TEST_F(DispatcherTest, CallerCheckAnswersNotHome) {

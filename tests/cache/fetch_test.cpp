@@ -1,26 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
-
-#include <fcntl.h>
 
 #include "cache/cache_fetch.hpp"
 #include "cache/cache_rules.hpp"
+#include "cache/meta.hpp"
 #include "net/curl_http_client.hpp"
+#include "support/child_test.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/test_https_server.hpp"
-
-extern char** environ;
 
 namespace plimo::cache {
 namespace {
@@ -323,15 +321,62 @@ TEST(CacheFetch, TwoSubscribersShareOneDownloadAndCancelReachesOnlyOne) {
 
 TEST(CacheFetch, CancelledDownloadIsBusyUntilItsWorkerEnds) {
   FetchRig rig("busy");
-  rig.server.reply("/stall", {.body = "late", .delay_before_head = 20s});
-  rig.fetch(rig.args("b", "r", "/stall"));
-  rig.fetcher.cancel("main", "r");
+  // The worker is held while it hands out its first progress event, so it cannot notice the
+  // cancel before the second request comes.
+  std::promise<void> in_progress, go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::atomic<bool> first{true};
+  rig.web.window("main")->before_evaluate = [&](const std::string& script) {
+    if (script.find("cache.fetch.progress") == std::string::npos || !first.exchange(false)) return;
+    in_progress.set_value();
+    released.wait();
+  };
+  rig.server.reply("/slow", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300ms});
+  rig.fetch(rig.args("b", "r", "/slow"));
+  ASSERT_EQ(in_progress.get_future().wait_for(60s), std::future_status::ready);
+  std::thread cancel([&] { rig.fetcher.cancel("main", "r"); });
+  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.at({"docs", "b"}).cancel->load(); }));
+  EXPECT_EQ(rig.fetch(rig.args("b", "r2", "/slow")), (Json{{"code", "FAILED"}, {"message", "busy"}}));
+  go_on.set_value();
+  cancel.join();
   EXPECT_EQ(rig.outcome("main", "r")["reason"], "canceled");
-  EXPECT_EQ(rig.fetch(rig.args("b", "r2", "/stall")), (Json{{"code", "FAILED"}, {"message", "busy"}}));
-  rig.server.release();
   EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }));
   EXPECT_FALSE(fs::exists(rig.root / "docs" / "b")) << "a download nobody waits for is not kept";
   EXPECT_FALSE(rig.staging_left());
+}
+
+// A server that stalls must not hold a cancelled download's key and one of the 16 places until it
+// sends again (the body may take up to 30 minutes): the worker gives up while it waits.
+TEST(CacheFetch, ACancelledDownloadOfAStalledServerGivesUpAtOnce) {
+  FetchRig rig("stalled");
+  struct Case {
+    const char* path;
+    TestReply reply;
+    std::uintmax_t staged;  // bytes written before the stall
+  } cases[] = {
+      {"/stall-head", {.body = "late", .delay_before_head = 300s}, 0},
+      {"/stall-body", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300s}, 10'000},
+  };
+  auto staged_bytes = [&] {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto& member : fs::directory_iterator(rig.root / "docs", ec))
+      if (member.path().filename().string().starts_with(".part-")) bytes += fs::file_size(member.path() / kBodyFile, ec);
+    return ec ? 0 : bytes;
+  };
+  for (const auto& c : cases) {
+    rig.server.reply(c.path, c.reply);
+    const std::string key = std::string(c.path).substr(1);
+    rig.fetch(rig.args(key, key, c.path));
+    // Waiting for the head, or for more of the body.
+    ASSERT_TRUE(eventually([&] { return rig.server.hits(c.path) == 1 && staged_bytes() == c.staged; })) << c.path;
+    rig.fetcher.cancel("main", key);
+    EXPECT_EQ(rig.outcome("main", key)["reason"], "canceled") << c.path;
+    EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }, 20s)) << c.path;
+    EXPECT_FALSE(rig.staging_left()) << c.path;
+    EXPECT_EQ(rig.fetch(rig.args(key, key + "-again", "/nothing")), Json::object()) << c.path << ": not busy";
+    EXPECT_EQ(rig.outcome("main", key + "-again")["reason"], "expired");
+  }
 }
 
 TEST(CacheFetch, SixteenDownloadsAtMostButJoiningIsAlwaysAccepted) {
@@ -417,55 +462,48 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   bridge.mark_ready("main");
   CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
   CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
-  if (std::string(child_mode()) == "disk") {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100000, 100000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
+  if (std::string(child_mode()) == "disk") testing::limit_file_size(100'000);
   fetcher.fetch("main", {{"ns", "docs"}, {"key", "big"}, {"id", "r"}, {"url", std::getenv("PLIMO_FETCH_URL")}});
-  ASSERT_TRUE(eventually([&] { return !web.window("main")->events().empty(); }, 30s));
-  std::cout << "OUTCOME " << web.window("main")->events().back()["data"].dump() << std::endl;
+  // Progress may come first; the fetch's one terminal event is what the parent judges.
+  auto terminal = [&]() -> std::optional<Json> {
+    for (const auto& event : web.window("main")->events())
+      if (event["type"] != "cache.fetch.progress") return event["data"];
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return terminal().has_value(); }, 60s));
+  std::cout << "OUTCOME " << terminal()->dump() << std::endl;
 }
 
-pid_t start_child(const std::string& mode, const fs::path& root, const TestHttpsServer& server, const std::string& path,
-                  const fs::path& output) {
-  std::vector<std::string> env_strings = {"PLIMO_FETCH_CHILD=" + mode, "PLIMO_FETCH_ROOT=" + root.string(),
-                                          "PLIMO_FETCH_CA=" + server.ca_file().string(),
-                                          "PLIMO_FETCH_URL=" + server.url(path)};
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=CacheFetchChild.DISABLED_ChildProcess";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+std::vector<std::string> child_env(const std::string& mode, const fs::path& root, const TestHttpsServer& server,
+                                   const std::string& path) {
+  return {"PLIMO_FETCH_CHILD=" + mode, "PLIMO_FETCH_ROOT=" + root.string(), "PLIMO_FETCH_CA=" + server.ca_file().string(),
+          "PLIMO_FETCH_URL=" + server.url(path)};
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+constexpr const char* kChildTest = "CacheFetchChild.DISABLED_ChildProcess";
 
-TEST(CacheFetch, FullDiskGivesDiskAndLeavesNoStaging) {
+TEST(CacheFetch, FullDiskGivesDiskLeavesNoStagingAndKeepsOtherEntries) {
   auto dir = fresh_dir("disk");
   TestHttpsServer server;
   server.reply("/big", {.generated_size = 1 << 20});
-  pid_t pid = start_child("disk", dir / "plimo-cache", server, "/big", dir / "out.txt");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::string out = read_text(dir / "out.txt");
-  EXPECT_NE(out.find(R"(OUTCOME {"id":"r","reason":"disk"})"), std::string::npos) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs"))
-    ADD_FAILURE() << "left behind: " << member.path();
+  // An entry fetched earlier, larger than the limit the child runs under.
+  const fs::path kept = dir / "plimo-cache" / "docs" / "kept";
+  const std::string kept_body(300'000, 'k');
+  fs::create_directories(kept);
+  std::ofstream(kept / kBodyFile, std::ios::binary) << kept_body;
+  std::ofstream(kept / kMetaFile) << serialize_meta({kept_body.size(), "text/plain", 5, 5});
+
+  const auto child = testing::run_test_in_child(kChildTest, child_env("disk", dir / "plimo-cache", server, "/big"));
+  EXPECT_NE(child.output.find(R"(OUTCOME {"id":"r","reason":"disk"})"), std::string::npos) << child.output;
+  EXPECT_TRUE(child.passed()) << child.output;
+  std::vector<std::string> left;
+  for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs")) left.push_back(member.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept"}) << "no staging directory, no entry of the failed fetch";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(dir / "plimo-cache"), "");
+  ASSERT_EQ(store.list("docs").size(), 1u);
+  std::ifstream body(kept / kBodyFile, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(body), {}) == kept_body);
   fs::remove_all(dir);
 }
 
@@ -473,7 +511,8 @@ TEST(CacheFetch, ACrashMidDownloadLeavesStagingThatTheNextStartSweeps) {
   auto dir = fresh_dir("crash");
   TestHttpsServer server;
   server.reply("/trickle", {.generated_size = 1 << 20, .trickle_bytes = 4096, .trickle_pause = 50ms});
-  pid_t pid = start_child("crash", dir / "plimo-cache", server, "/trickle", dir / "out.txt");
+  pid_t pid = testing::start_test_in_child(kChildTest, child_env("crash", dir / "plimo-cache", server, "/trickle"),
+                                           dir / "out.txt");
   auto staged = [&] {
     std::error_code ec;
     for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs", ec))

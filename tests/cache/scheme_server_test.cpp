@@ -15,6 +15,7 @@
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
 #include "cache/scheme_server.hpp"
+#include "support/scheme_headers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::cache {
@@ -35,15 +36,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-Headers fixed(const std::string& type) {
-  return {{"Access-Control-Allow-Origin", kOrigin},
-          {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
-          {"Access-Control-Allow-Headers", "Range"},
-          {"Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges"},
-          {"Content-Type", type},
-          {"Cache-Control", "no-store"},
-          {"Accept-Ranges", "bytes"}};
-}
+Headers fixed(const std::string& type) { return plimo::testing::fixed_scheme_headers(kOrigin, type); }
 
 Headers with(Headers headers, const Headers& more) {
   headers.insert(headers.end(), more.begin(), more.end());

@@ -7,9 +7,9 @@ import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { deflateSync } from "node:zlib";
 
 import { useHarness, until } from "./support/harness.mjs";
+import { png } from "./support/png.mjs";
 
 const run = promisify(execFile);
 
@@ -116,45 +116,6 @@ h.scenario("a cached entry is saved through the real Save-As dialog, and dismiss
   assert.deepEqual(dismissed.value, { completed: false }, JSON.stringify(dismissed));
   await until(async () => (await h.windowsTitled("另存为")).length === 0, { what: "the dialog to close" });
 });
-
-// A PNG file of `width` x `height` 8-bit RGB pixels, built by hand so the test needs no image tool.
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;  // bits per sample
-  header[9] = 2;  // RGB
-  const rows = [];
-  for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3);
-    for (let x = 0; x < width; x++) row.set([(x * 7) & 0xff, (y * 5) & 0xff, 0x80], 1 + x * 3);
-    rows.push(row);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(Buffer.concat(rows))),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 h.scenario("an image put on the clipboard pastes back byte for byte, and a broken one is refused", async () => {
   const image = png(64, 48);

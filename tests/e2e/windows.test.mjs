@@ -53,9 +53,12 @@ h.scenario("window.open twice with one key gives one window and the same id", as
 
 h.scenario("a content window may close itself, the main window may not", async () => {
   const page = await openContent("closer", "#/closer", "e2e-closer");
-  // A content window may not use what only the main window has.
-  const refused = await call(page, "files.download", { id: 5 });
-  assert.deepEqual(refused.error, { code: "UNSUPPORTED", message: "files.download" });
+  // A content window may not use what only the main window has, whatever the arguments.
+  for (const method of ["files.download", "files.download.cancel", "notification.permission",
+    "notification.request", "notification.show"]) {
+    const refused = await call(page, method, { id: 5 });
+    assert.deepEqual(refused.error, { code: "UNSUPPORTED", message: method });
+  }
 
   await page.run((E2E) => { E2E.later.push(() => E2E.post({ id: "close", method: "window.close" })); });
   await windowsGone("e2e-closer");

@@ -92,7 +92,7 @@ TEST_F(ClipboardImageTest, LargestFileAndMostPixelsPass) {
   const std::string cases[] = {testing::make_png_of_size(kMaxPngBytes),
                                make_png({.width = 4000, .height = 4000, .color_type = 3})};
   for (const auto& bytes : cases) {
-    EXPECT_EQ(put(bytes)["ok"], true) << bytes.size();
+    ASSERT_EQ(put(bytes)["ok"], true) << bytes.size();
     EXPECT_EQ(rig.clipboard.contents().back(), bytes);
   }
   EXPECT_TRUE(left_in_temp().empty());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/downloads.hpp"
+#include "support/child_test.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/program_rig.hpp"
@@ -321,6 +322,26 @@ TEST(Downloads, ADownloadFolderThatCannotBeWrittenIsADiskFailure) {
   rig.server.reply("/d", {.body = "data"});
   ASSERT_EQ(rig.start("d", "/d"), Json::object());
   EXPECT_EQ(rig.outcome("d")["data"]["reason"], "disk");
+}
+
+// Run only by the test below, in a child process whose files may not grow past 100,000 bytes.
+TEST(DownloadsChild, DISABLED_FullDisk) {
+  ASSERT_TRUE(std::getenv("PLIMO_DOWNLOADS_CHILD"));
+  DownloadRig rig;
+  const std::string old(300'000, 'o');
+  std::ofstream(rig.folder / "big.bin", std::ios::binary) << old;
+  rig.server.reply("/big", {.generated_size = 1 << 20});
+  testing::limit_file_size(100'000);
+  ASSERT_EQ(rig.start("d", "/big", {{"name", "big.bin"}}), Json::object());
+  EXPECT_EQ(rig.outcome("d"), (Json{{"type", "files.download.failed"}, {"data", {{"id", "d"}, {"reason", "disk"}}}}));
+  rig.downloads->wait_for_workers();
+  EXPECT_EQ(rig.files(), std::vector<std::string>{"big.bin"}) << "no part file, no placeholder";
+  EXPECT_TRUE(read_text(rig.folder / "big.bin") == old) << "the file of the same name is untouched";
+}
+
+TEST(Downloads, FullDiskGivesDiskKeepsTheFileOfTheSameNameAndLeavesNoPartFile) {
+  const auto child = testing::run_test_in_child("DownloadsChild.DISABLED_FullDisk", {"PLIMO_DOWNLOADS_CHILD=1"});
+  EXPECT_TRUE(child.passed()) << child.output;
 }
 
 TEST(Downloads, CancelEndsADownloadOnceAndTakesItsPartFile) {

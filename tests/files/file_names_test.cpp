@@ -31,7 +31,12 @@ TEST(FileNames, CleaningTable) {
   const NameCase cases[] = {
       {"report.pdf", "report.pdf", "report.pdf"},
       {"", "download", "download"},
-      {" . . ", "download", " ."},  // Save-As trims no trailing dots: the dialog shows what is left
+      {" . . ", "download", "download"},
+      // Leading dots go with the white space behind them, trailing ones with the white space before
+      // them: a cleaned name never begins or ends with white space, so cleaning it again keeps it.
+      {". . 9..", "9", "9.."},
+      {".\xe3\x80\x80name", "name", "name"},
+      {"a\xe3\x80\x80.", "a", "a\xe3\x80\x80."},  // Save-As keeps trailing dots: the dialog shows them
       {"...", "download", "download"},
       {"con.txt", "_con.txt", "con.txt"},
       {"Com1", "_Com1", "Com1"},
@@ -51,6 +56,8 @@ TEST(FileNames, CleaningTable) {
       {"\n name", "_ name", "_ name"},                             // a control is replaced before trimming
       {c300, repeat("c", 146) + ".pdf", c300.substr(0, 160)},
       {long_extension, repeat("d", 150), long_extension.substr(0, 160)},
+      // The cap cuts inside white space: what the cut leaves at the end goes too.
+      {repeat("a", 140) + repeat(" ", 20) + "b", repeat("a", 140), repeat("a", 140)},
       {chinese, repeat("报", 48) + ".pdf", chinese},             // 48 * 3 = 144: 146 would split a character
   };
   for (const auto& c : cases) {
@@ -58,6 +65,8 @@ TEST(FileNames, CleaningTable) {
     EXPECT_EQ(clean_download_name(c.input), c.download);
     EXPECT_EQ(clean_save_name(c.input), c.save);
     EXPECT_LE(clean_download_name(c.input).size(), kMaxDownloadNameBytes + 1);
+    EXPECT_EQ(clean_download_name(c.download), c.download);
+    EXPECT_EQ(clean_save_name(c.save), c.save);
   }
 }
 

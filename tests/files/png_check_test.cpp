@@ -152,6 +152,16 @@ TEST(PngFromBase64, RefusesTextsThatAreNotCanonicalBase64) {
   for (const auto& c : cases) EXPECT_FALSE(png_from_base64(c)) << c.substr(0, 80);
 }
 
+// ThreadSanitizer keeps a shadow several times the size of every heap page touched, and it counts
+// as resident: there the decoder's own peak is the only measure of its memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeasuresTheHeap = false;
+#elif defined(__has_feature)
+constexpr bool kResidentMeasuresTheHeap = !__has_feature(thread_sanitizer);
+#else
+constexpr bool kResidentMeasuresTheHeap = true;
+#endif
+
 // The peak resident memory of this process while `work` runs, above what it held before.
 std::size_t resident_growth(const std::function<void()>& work) {
   auto status_kib = [](std::string_view field) {
@@ -191,7 +201,9 @@ TEST(PngCheck, DecompressionBombsStopAtTheDecoderBudget) {
     // It did get going, and stopped within the budget.
     EXPECT_GT(check.decoder_peak_bytes, kMaxPngDecoderMemory / 2) << c.what;
     EXPECT_LE(check.decoder_peak_bytes, kMaxPngDecoderMemory) << c.what;
-    EXPECT_LT(growth, 200 * kMiB) << c.what;
+    if (kResidentMeasuresTheHeap) {
+      EXPECT_LT(growth, 200 * kMiB) << c.what;
+    }
     std::printf("%s: decoder peak %zu bytes, resident growth %zu bytes\n", std::string(c.what).c_str(),
                 check.decoder_peak_bytes, growth);
   }

@@ -166,5 +166,27 @@ TEST(CurlHttpClient, ARefusedConnectionIsATransportErrorWithTheReason) {
   EXPECT_NE(seen.errors[0].find("onnect"), std::string::npos) << seen.errors[0];
 }
 
+// libcurl reads as many body bytes as the digits a Content-Length begins with ("4k" as 4) and
+// calls that the whole body. A length that is no number says nothing about where the body ends,
+// so such an answer is broken, never a short body that arrived whole.
+TEST(CurlHttpClient, AContentLengthThatIsNoNumberIsATransportErrorNotACutBody) {
+  TestHttpsServer server;
+  const std::string body(3000, 'b');
+  const char* lengths[] = {"4k", "4 bytes", "0x10", "12.5"};
+  for (const char* length : lengths) {
+    server.reply("/odd", {.body = body, .content_length = length});
+    CurlHttpClient client(server.ca_file().string());
+    Seen seen = get(client, server.url("/odd"));
+    EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << length << ": " << seen.body.size() << " bytes";
+    EXPECT_EQ(seen.errors, std::vector<std::string>{"the response's Content-Length is not a number"}) << length;
+  }
+  // A number with a leading plus is one.
+  server.reply("/plus", {.body = body, .content_length = "+3000"});
+  CurlHttpClient client(server.ca_file().string());
+  Seen seen = get(client, server.url("/plus"));
+  EXPECT_EQ(seen.outcome, HttpOutcome::Finished);
+  EXPECT_EQ(seen.body.size(), body.size());
+}
+
 }  // namespace
 }  // namespace plimo

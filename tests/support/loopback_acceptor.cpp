@@ -39,7 +39,10 @@ void LoopbackAcceptor::accept_loop() {
     }
     if (fd < 0) continue;
     open_.push_back(fd);
-    threads_.emplace_back(serve_, fd);
+    if (!threads_.start([this, fd] { serve_(fd); }).empty()) {
+      open_.pop_back();
+      ::close(fd);
+    }
   }
 }
 
@@ -68,8 +71,8 @@ void LoopbackAcceptor::stop() {
     std::lock_guard lock(mutex_);
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
-  // No thread is added once stopping: the list is stable.
-  for (auto& thread : threads_) thread.join();
+  // No thread is added once stopping.
+  threads_.join_all();
   ::close(listener_);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/job_threads.hpp"
+
 namespace plimo::testing {
 
 class LoopbackAcceptor {
@@ -38,7 +40,9 @@ class LoopbackAcceptor {
   std::mutex mutex_;
   bool stopping_ = false;
   std::vector<int> open_;
-  std::vector<std::thread> threads_;
+  // Connection threads are joined as new ones start, so a server that lives through many
+  // thousands of connections (a soak run) keeps only the live ones.
+  JobThreads threads_;
   std::thread acceptor_;
 };
 

@@ -29,8 +29,9 @@ class RecordingReply {
     };
   }
   // The first answer, as often as asked; a rejection with the text "timeout" when none came
-  // within the limit.
-  platform::ChannelAnswer wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // within the limit. The limit allows for a sanitizer build on a busy machine reading a message
+  // of the largest size, tens of times slower than a plain build.
+  platform::ChannelAnswer wait(std::chrono::seconds limit = std::chrono::seconds(180)) {
     if (!future_.valid()) future_ = state_->first.get_future().share();
     if (future_.wait_for(limit) != std::future_status::ready) return {false, "timeout"};
     return future_.get();

@@ -1,11 +1,13 @@
 // The demo web application: shows what the desktop shell offers this window and lets a person call
-// every bridge method the window may use. The method rows come from __plimoShell.caps, so methods
-// the shell learns later appear here without changes; METHODS only adds a description and sample
-// arguments for the ones it knows.
-(function () {
-  "use strict";
+// every bridge method the window may use, all through the kit's client (plimo-client.js). The
+// method rows come from __plimoShell.caps, so methods the shell learns later appear here without
+// changes; METHODS only adds a description and sample arguments for the ones it knows.
+import { connect } from "./plimo-client.js";
 
-  const shell = window.__plimoShell;
+(function () {
+  // The demo says shell.ready itself, after subscribing, so the call shows in its log.
+  const plimo = connect({ autoReady: false });
+  const shell = plimo ? plimo.shell : null;
   const origin = location.origin;
   // A 16 x 16 PNG, for clipboard.image.
   const SAMPLE_PNG = "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAAGUlEQVR42mPQz3/wnxLMMGrAqAGjBgwXAwDHRH0fLNvQggAAAABJRU5ErkJggg==";
@@ -50,10 +52,14 @@
     "demo-video": { key: "sample-video", url: origin + "/assets/sample.webm", type: "video/webm", element: "cached-video" },
   };
 
+  // Every event the shell sends; the log shows them all.
+  const EVENTS = [
+    "cache.fetch.progress", "cache.fetch.done", "cache.fetch.failed", "files.download.progress",
+    "files.download.done", "files.download.failed", "notification.open", "window.sessionChanged",
+  ];
+
   const $ = (id) => document.getElementById(id);
   const logList = $("log");
-  const waiting = new Map();
-  let nextId = 1;
 
   function stamp() {
     const d = new Date();
@@ -71,39 +77,27 @@
     return JSON.stringify(value, null, 1).replace(/\n\s*/g, " ");
   }
 
-  // Replies and events both end here, whether they came while the page was loading (through
-  // __plimoPending) or later.
-  function receive(m) {
-    if (m && m.kind === "event") {
-      log("event", "★ 事件 " + m.type + " " + show(m.data));
-      if (m.type === "cache.fetch.done") showCached(m.data);
-      if (m.type === "notification.open") $("notify-state").textContent = "最近一次点击：" + show(m.data);
-      files.onEvent(m);
-      return;
-    }
-    if (m && m.kind === "reply") {
-      const call = waiting.get(m.id);
-      waiting.delete(m.id);
-      const took = call ? " (" + (Date.now() - call.at) + " ms)" : "";
-      const name = call ? call.method : "?";
-      if (m.ok) {
-        log("ok", "← " + name + " #" + m.id + " 成功" + took + " " + show(m.value));
-      } else {
-        log("failed", "← " + name + " #" + m.id + " 失败" + took + " " + show(m.error));
-      }
-      if (call && call.then) call.then(m);
-      return;
-    }
-    log("failed", "? 看不懂的消息 " + show(m));
+  function onEvent(m) {
+    log("event", "★ 事件 " + m.type + " " + show(m.data));
+    if (m.type === "cache.fetch.done") showCached(m.data);
+    if (m.type === "notification.open") $("notify-state").textContent = "最近一次点击：" + show(m.data);
+    files.onEvent(m);
   }
 
   // `then`, when given, gets the reply.
   function call(method, args, then) {
-    if (!shell) return;
-    const id = "demo-" + nextId++;
-    waiting.set(id, { method, at: Date.now(), then });
-    log("sent", "→ " + method + " #" + id + " " + show(args));
-    shell.post({ id, method, args });
+    if (!plimo) return;
+    const at = Date.now();
+    log("sent", "→ " + method + " " + show(args));
+    plimo.send(method, args).then((reply) => {
+      const took = " (" + (Date.now() - at) + " ms)";
+      if (reply.ok) {
+        log("ok", "← " + method + " #" + reply.id + " 成功" + took + " " + show(reply.value));
+      } else {
+        log("failed", "← " + method + " #" + reply.id + " 失败" + took + " " + show(reply.error));
+      }
+      if (then) then(reply);
+    });
   }
 
   function describeError(reply) {
@@ -361,17 +355,15 @@
     wireSecrets();
   }
 
-  // Take over whatever the shell delivered before this script ran, in arrival order, then ask
-  // for events: they are held back until shell.ready.
-  const early = window.__plimoPending || [];
-  window.__plimoNative = { receive };
-  window.__plimoPending = [];
-
   describe();
   showRoute();
   buildMethods();
   wireButtons();
   window.addEventListener("hashchange", showRoute);
-  for (const m of early) receive(m);
-  if (shell) call("shell.ready", {});
+  // The client took over whatever the shell delivered before this script ran; events are held
+  // back until shell.ready.
+  if (plimo) {
+    for (const type of EVENTS) plimo.on(type, (data, event) => onEvent(event));
+    call("shell.ready", {});
+  }
 })();

@@ -1,35 +1,15 @@
 #include "platform/linux/invoke_channel.hpp"
 
-#include <optional>
-
 #include "base/answer_once.hpp"
 #include "platform/linux/embedded_scripts.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/invoke_request.hpp"
 
 namespace plimo::linux_backend {
 namespace {
 
 constexpr const char* kHandlerName = "plimoInvoke";
 constexpr const char* kRelayWorld = "plimo-relay";
-
-struct InvokeRequest {
-  std::string command;
-  std::string args_json;
-};
-
-// The relay hands the page's text on as it is: "<id> <command> <arguments as JSON text>". The id
-// only routes the answer back inside the page; the arguments reach the command exactly as the
-// page wrote them, and nothing here parses JSON.
-std::optional<InvokeRequest> read_request(std::string text) {
-  const auto id_end = text.find(' ');
-  if (id_end == std::string::npos || id_end == 0) return std::nullopt;
-  const auto command_end = text.find(' ', id_end + 1);
-  if (command_end == std::string::npos) return std::nullopt;
-  InvokeRequest request{text.substr(id_end + 1, command_end - id_end - 1), {}};
-  text.erase(0, command_end + 1);
-  request.args_json = std::move(text);
-  return request;
-}
 
 void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, message.c_str());
@@ -116,7 +96,7 @@ void InvokeChannel::receive(const Binding& binding, JSCValue* value,
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto request = read_request(text.get());
+  auto request = read_invoke_request(text.get());
   text.reset();
   if (!request) {
     reject_now(reply, "the invoke message cannot be read");

@@ -6,6 +6,10 @@
   var handler = window.webkit.messageHandlers.plimoInvoke;
   var doc = document;
   var Custom = CustomEvent;
+  // The core refuses messages longer than this many bytes (message_bounds::kMaxBytes); a text of
+  // more UTF-16 units than that has more UTF-8 bytes still, so it is refused here, before it is
+  // copied to the shell's user-interface thread at all.
+  var MAX_REQUEST_UNITS = 24 * 1024 * 1024;
   function answer(id, verdict, text) {
     doc.dispatchEvent(new Custom("plimo-invoke-answer", { detail: id + verdict + text }));
   }
@@ -16,6 +20,10 @@
     if (space < 1) return;
     var id = request.slice(0, space);
     event.preventDefault();
+    if (request.length > MAX_REQUEST_UNITS) {
+      answer(id, " no ", "the message is too large");
+      return;
+    }
     handler.postMessage(request).then(
       function (reply) {
         if (typeof reply === "string") {

@@ -28,6 +28,8 @@ export const config = (() => {
   const caFile = required("PLIMO_E2E_CA_FILE");
   return {
     program: required("PLIMO_E2E_PROGRAM"),
+    // The same program built to trust the system's CAs alone, as a production build does.
+    systemTrustProgram: process.env.PLIMO_E2E_SYSTEM_TRUST_PROGRAM ?? null,
     home: home.href,
     port: Number(home.port),
     caFile,
@@ -217,7 +219,8 @@ export class Harness {
     this.display = await this.xvfb.start();
   }
 
-  launch() {
+  // Starts `program` (the test build's by default) in the run's session.
+  launch(program = config.program) {
     const env = {
       PATH: `${this.dirs.bin}:${process.env.PATH}`,
       HOME: this.dirs.home,
@@ -243,7 +246,10 @@ export class Harness {
     }
     this.outFile = join(this.root, "program.log");
     const out = openSync(this.outFile, "a");
-    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), config.program], {
+    // PLIMO_E2E_WRAP runs the program under a tool (heaptrack, valgrind): its words come first.
+    const wrap = (process.env.PLIMO_E2E_WRAP ?? "").split(" ").filter(Boolean);
+    this.launched = program;
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, program], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
@@ -252,9 +258,9 @@ export class Harness {
     this.program.once("exit", (code, sig) => { this.ended = { code, signal: sig, at: new Date().toISOString() }; });
   }
 
-  // The environment the program runs with, its session bus among it, read from /proc.
-  programEnvironment() {
-    const exe = realpathSync(config.program);
+  // The program's own process, below dbus-run-session and the session's services.
+  programPid() {
+    const exe = realpathSync(this.launched ?? config.program);
     const pid = descendants(this.program.pid).find((p) => {
       try {
         return readlinkSync(`/proc/${p}/exe`) === exe;
@@ -263,8 +269,13 @@ export class Harness {
       }
     });
     if (!pid) throw new Error("the program is not running");
+    return pid;
+  }
+
+  // The environment the program runs with, its session bus among it, read from /proc.
+  programEnvironment() {
     const env = {};
-    for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean)) {
+    for (const entry of readFileSync(`/proc/${this.programPid()}/environ`, "utf8").split("\0").filter(Boolean)) {
       const at = entry.indexOf("=");
       env[entry.slice(0, at)] = entry.slice(at + 1);
     }
@@ -294,7 +305,8 @@ export class Harness {
   async startWithReadyMain() {
     await this.server.start();
     this.launch();
-    const main = await this.mainPage({ timeout: 30000 });
+    // A program under a tool starts many times slower.
+    const main = await this.mainPage({ timeout: process.env.PLIMO_E2E_WRAP ? 300000 : 30000 });
     await main.run(async (E2E) => {
       E2E.install();
       await E2E.call("shell.ready", {});

@@ -68,6 +68,8 @@ export class TestServer {
     this.server = null;
     this.refusing = null;
     this.attempts = [];
+    // Handshakes a client broke off, such as one that does not trust the certificate.
+    this.refusedHandshakes = [];
     this.sentBodies = [];
     // Files served as they are, by path: {path, type, size}.
     this.files = new Map();
@@ -96,6 +98,7 @@ export class TestServer {
       this.refusing = null;
     }
     this.server = https.createServer(this.tls, (req, res) => this.handle(req, res));
+    this.server.on("tlsClientError", (error) => this.refusedHandshakes.push({ at: Date.now(), error: error.message }));
     // Keep-alive connections of the program must not keep the test process alive at the end.
     this.server.keepAliveTimeout = 2000;
     await new Promise((resolve, reject) => {
@@ -250,6 +253,7 @@ export class TestServer {
   dump() {
     return {
       attempts: this.attempts,
+      refusedHandshakes: this.refusedHandshakes,
       requests: this.requests,
       pages: this.pages.map((p) => ({ at: p.at, info: p.info, notes: p.notes, lastSeen: p.lastSeen })),
     };

@@ -77,6 +77,16 @@ test("failures reject the page's promise with a plain message", { timeout: 5000 
   }
 });
 
+test("a message too long for the shell is refused without crossing to it", { timeout: 20000 }, async () => {
+  const { invoke, posted } = channel();
+  // The request adds its id and command to the arguments' text: this one ends just past the bound.
+  const past = 24 * 1024 * 1024 - '1 shell_call {"s":""}'.length + 1;
+  await assert.rejects(invoke("shell_call", { s: "x".repeat(past) }), (e) => e === "the message is too large");
+  assert.equal(posted.length, 0);
+  await invoke("shell_call", { s: "x".repeat(past - 1) });
+  assert.equal(posted.length, 1, "one unit less crosses");
+});
+
 test("arguments that JSON cannot carry are refused before anything is posted", { timeout: 5000 }, async () => {
   const cyclic = {};
   cyclic.self = cyclic;

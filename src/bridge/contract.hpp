@@ -1,0 +1,74 @@
+// The bridge as the page sees it: every method with its arguments, reply and errors, and every
+// event with its payload. The capability lists and the content-window rule are read from this
+// table, the web app's TypeScript declaration is printed from it, and a test holds the methods
+// the program registers with its dispatcher to it: no method can be in one and not the others.
+// Types are written in TypeScript's notation, the language the page's developers read them in.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace plimo {
+
+struct ArgumentSpec {
+  std::string_view name;
+  std::string_view type;
+  bool required;
+  // What is accepted, and the default when absent.
+  std::string_view rule;
+};
+
+// An error the method answers with. An empty message means the text varies (a system's words).
+struct ErrorSpec {
+  std::string_view code;
+  std::string_view message;
+  std::string_view when;
+};
+
+struct MethodSpec {
+  std::string_view name;
+  // The area: the first word of the name.
+  std::string_view family;
+  // Called from the main window only; content windows get "UNSUPPORTED".
+  bool main_only;
+  // Listed in `__plimoShell.caps`; `shell.ready` is callable everywhere and never listed.
+  bool listed;
+  std::string_view summary;
+  std::vector<ArgumentSpec> args;
+  std::string_view reply;
+  // In the order the arguments are checked; the first that applies is the answer.
+  std::vector<ErrorSpec> errors;
+};
+
+enum class Delivery {
+  // Held until the window's page has called `shell.ready`, then delivered in order.
+  Queued,
+  // Dropped unless the main window's page is ready at that moment.
+  WhenReady,
+  // Delivered at once when the main window shows an app address, otherwise dropped.
+  Direct,
+};
+
+struct EventSpec {
+  std::string_view name;
+  std::string_view payload;
+  // "main" or "asker" (each window that asked for the work).
+  std::string_view target;
+  Delivery delivery;
+  std::string_view summary;
+};
+
+// A type the payloads and replies name, printed once.
+struct NamedType {
+  std::string_view name;
+  std::string_view definition;
+  std::string_view summary;
+};
+
+// In the order of the main window's capability list, `shell.ready` first.
+const std::vector<MethodSpec>& bridge_methods();
+const std::vector<EventSpec>& bridge_events();
+const std::vector<NamedType>& bridge_types();
+const MethodSpec* find_method(std::string_view name);
+
+}  // namespace plimo

@@ -1,0 +1,15 @@
+// What a page can make the shell read in one bridge message.
+#pragma once
+
+#include <cstddef>
+
+namespace plimo::message_bounds {
+
+// The largest message a page needs carries an image for the clipboard, 22,369,624 characters of
+// Base64, and this leaves room for the rest of it. Longer messages are refused unread.
+inline constexpr std::size_t kMaxBytes = 24 << 20;
+// Each JSON value costs tens of bytes once read, so a message of small values could still ask for
+// gigabytes; the most a method takes is a list of 5,000 keys.
+inline constexpr std::size_t kMaxValues = 100'000;
+
+}  // namespace plimo::message_bounds
