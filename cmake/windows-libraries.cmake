@@ -12,7 +12,7 @@ add_library(plimo_nlohmann_json INTERFACE)
 target_include_directories(plimo_nlohmann_json SYSTEM INTERFACE ${nlohmann_only})
 
 # The Brotli decoder, compiled from the C sources of Debian's brotli source package, which the
-# Windows build script fetches at build time (scripts/fetch-brotli-source.sh).
+# Windows build script fetches at build time (scripts/fetch-debian-source.sh).
 set(PLIMO_BROTLI_SOURCE_DIR "" CACHE PATH "Unpacked brotli source package (its c/ folder is used)")
 if(NOT EXISTS "${PLIMO_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h")
   message(FATAL_ERROR "PLIMO_BROTLI_SOURCE_DIR must name an unpacked brotli source package")
@@ -20,6 +20,19 @@ endif()
 file(GLOB brotlidec_sources ${PLIMO_BROTLI_SOURCE_DIR}/c/common/*.c ${PLIMO_BROTLI_SOURCE_DIR}/c/dec/*.c)
 add_library(plimo_brotlidec STATIC ${brotlidec_sources})
 target_include_directories(plimo_brotlidec SYSTEM PUBLIC ${PLIMO_BROTLI_SOURCE_DIR}/c/include)
+
+# libspng, for the checks of clipboard images, compiled from Debian's libspng source package (fetched
+# like Brotli's) on the zlib Debian builds for mingw-w64.
+set(PLIMO_SPNG_SOURCE_DIR "" CACHE PATH "Unpacked libspng source package (its spng/ folder is used)")
+if(NOT EXISTS "${PLIMO_SPNG_SOURCE_DIR}/spng/spng.h")
+  message(FATAL_ERROR "PLIMO_SPNG_SOURCE_DIR must name an unpacked libspng source package")
+endif()
+find_package(ZLIB REQUIRED)
+add_library(plimo_spng STATIC ${PLIMO_SPNG_SOURCE_DIR}/spng/spng.c)
+target_include_directories(plimo_spng SYSTEM PUBLIC ${PLIMO_SPNG_SOURCE_DIR}/spng)
+# Linked statically, as the rest of the Windows build.
+target_compile_definitions(plimo_spng PUBLIC SPNG_STATIC)
+target_link_libraries(plimo_spng PUBLIC ZLIB::ZLIB)
 
 # GoogleTest from Debian's sources, built with the cross compiler.
 set(PLIMO_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows core and its suites with mingw-w64 and runs them under Wine with CTest.
-# Everything goes under build-windows/: the Brotli decoder's sources, the build, and a Wine prefix
+# Everything goes under build-windows/: the sources of Brotli's decoder and of libspng, the build, and a Wine prefix
 # made once and reused. One wineserver stays up for the whole run (starting one per test process
 # would cost seconds each) and is stopped at the end.
 set -euo pipefail
@@ -10,7 +10,8 @@ out="$root/build-windows"
 mkdir -p "$out"
 
 ./scripts/install-windows-deps.sh
-./scripts/fetch-brotli-source.sh "$out/brotli"
+./scripts/fetch-debian-source.sh brotli "$out/brotli"
+./scripts/fetch-debian-source.sh libspng "$out/spng"
 
 export WINEPREFIX="$out/wine-prefix"
 export WINEDEBUG=-all
@@ -32,6 +33,6 @@ nice -n 19 cmake -S . -B "$out/core" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMO_WERROR=ON \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DPLIMO_BROTLI_SOURCE_DIR="$out/brotli/source"
+  -DPLIMO_BROTLI_SOURCE_DIR="$out/brotli/source" -DPLIMO_SPNG_SOURCE_DIR="$out/spng/source"
 nice -n 19 cmake --build "$out/core"
 ctest --test-dir "$out/core" --output-on-failure -j2

@@ -36,6 +36,9 @@ std::error_code create_empty_new(const std::filesystem::path& path);
 // it, without waiting for stable storage: for files that live only as long as one request.
 // Empty on success, else the system's text for what failed.
 std::string write_new_file(const std::filesystem::path& path, std::string_view data);
+// Creates a folder that must not exist yet, which only the current user may enter. The error
+// says why not, with std::errc::file_exists when the name is taken.
+std::error_code create_private_folder(const std::filesystem::path& path);
 // Moves `from` over `to`, replacing what is there, in one step; false when it cannot.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -122,12 +125,6 @@ class ReadOnlyFile {
   // The same into memory the caller provides; the count of bytes read.
   std::optional<std::size_t> read_into(std::uint64_t offset, char* out, std::size_t length) const;
   NativeFile fd() const { return file_; }
-  // Hands the file over; this object no longer closes it.
-  NativeFile release() {
-    NativeFile file = file_;
-    file_ = kNoFile;
-    return file;
-  }
 
  private:
   explicit ReadOnlyFile(NativeFile file) : file_(file) {}

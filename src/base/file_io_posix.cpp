@@ -45,6 +45,11 @@ std::error_code create_empty_new(const std::filesystem::path& path) {
   return {};
 }
 
+std::error_code create_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
   auto system_text = [] { return std::generic_category().message(errno); };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

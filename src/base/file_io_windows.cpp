@@ -1,6 +1,8 @@
 #include "base/file_io.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +24,25 @@ HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
 std::error_code last_error() {
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
-  return {static_cast<int>(code), std::system_category()};
+  return {static_cast<int>(code), windows_category()};
+}
+
+// The security identifier of the user this process runs as, in its "S-1-..." form.
+std::optional<std::wstring> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  std::optional<std::wstring> out;
+  wchar_t* text = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    out = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return out;
 }
 
 bool write_fully(HANDLE file, std::string_view data) {
@@ -65,6 +85,22 @@ std::error_code create_empty_new(const std::filesystem::path& path) {
   if (!file) return last_error();
   CloseHandle(file);
   return {};
+}
+
+std::error_code create_private_folder(const std::filesystem::path& path) {
+  // A protected access list with one entry, full control for the user this process runs as:
+  // nothing is inherited from the parent folder.
+  std::optional<std::wstring> user = current_user_sid();
+  if (!user) return last_error();
+  const std::wstring rules = L"D:P(A;OICI;FA;;;" + *user + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return last_error();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool created = CreateDirectoryW(path.c_str(), &attributes) != 0;
+  const std::error_code error = created ? std::error_code() : last_error();
+  LocalFree(descriptor);
+  return error;
 }
 
 std::string write_new_file(const std::filesystem::path& path, std::string_view data) {

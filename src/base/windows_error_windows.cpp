@@ -22,4 +22,19 @@ std::string windows_error_text(unsigned long code) {
   return out;
 }
 
+namespace {
+
+class WindowsCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override { return windows_error_text(static_cast<unsigned long>(code)); }
+};
+
+}  // namespace
+
+const std::error_category& windows_category() {
+  static const WindowsCategory category;
+  return category;
+}
+
 }  // namespace plimo

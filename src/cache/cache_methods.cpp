@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "base/base64.hpp"
-#include "cache/cache_rules.hpp"
 #include "base/file_io.hpp"
+#include "base/utf8_path.hpp"
+#include "cache/cache_rules.hpp"
 
 namespace plimo::cache {
 
@@ -138,7 +139,7 @@ Json CacheMethods::usage() {
   if (!root || ec) return {{"namespaces", std::move(namespaces)}, {"total", total}};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string ns = it->path().filename().string();
+    const std::string ns = utf8_from_path(it->path().filename());
     if (!valid_namespace(ns)) continue;
     const NamespaceTally tally = store_.tally(ns);
     namespaces[ns] = {{"bytes", tally.bytes}, {"count", tally.count}};

@@ -1,16 +1,13 @@
 #include "cache/cache_store.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "base/file_io.hpp"
 #include "base/random_id.hpp"
+#include "base/utf8_path.hpp"
 #include "cache/cache_rules.hpp"
+#include "cache/entry_files.hpp"
 
 namespace plimo::cache {
 
@@ -41,47 +38,6 @@ std::optional<std::vector<fs::directory_entry>> members(const fs::path& director
   return out;
 }
 
-// The record of the entry directory `directory`, named relative to the open directory `at` (or
-// as a full path with AT_FDCWD), when its body matches it. Names relative to the namespace keep
-// the kernel from walking the whole root path twice for every entry of a listing.
-std::optional<Meta> load_entry_at(int at, std::string directory) {
-  const std::size_t length = directory.size();
-  directory += '/';
-  directory += kMetaFile;
-  auto file = ReadOnlyFile::open_at(at, directory.c_str());
-  if (!file) return std::nullopt;
-  auto text = read_whole(*file);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
-  if (!meta) return std::nullopt;
-  directory.resize(length + 1);
-  directory += kBodyFile;
-  struct stat body {};
-  if (::fstatat(at, directory.c_str(), &body, 0) != 0 || !S_ISREG(body.st_mode) ||
-      static_cast<std::uint64_t>(body.st_size) != meta->size)
-    return std::nullopt;
-  return meta;
-}
-
-// Calls `each(at, name)` for every member of `directory` but "." and "..", with `at` the open
-// directory the name is relative to. Nothing happens when it cannot be listed; a read error ends
-// the walk.
-template <class Each>
-void for_each_member(const fs::path& directory, Each&& each) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* member = ::readdir(listing)) {
-    const std::string_view name = member->d_name;
-    if (name != "." && name != "..") each(::dirfd(listing), name);
-  }
-  ::closedir(listing);
-}
-
 // Members in the order the page sees them (ascending names), each node placed at the end.
 Json entry_json(StoredEntry entry, std::string src, bool in_use) {
   Json object(Json::value_t::object);
@@ -103,16 +59,16 @@ CacheStore::CacheStore(Clock now_ms) : now_(std::move(now_ms)) {}
 std::string CacheStore::initialize(const fs::path& root, std::string src_prefix) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return "cannot create the cache root " + root.string() + ": " + ec.message();
+  if (ec) return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
   auto top = members(root);
-  if (!top) return "cannot list the cache root " + root.string();
+  if (!top) return "cannot list the cache root " + utf8_from_path(root);
 
   // Staging directories left by an interrupted fetch, under any directory of the root.
   for (const auto& member : *top) {
     if (!is_real_directory(member)) continue;
     if (auto inner = members(member.path()))
       for (const auto& staged : *inner)
-        if (staged.path().filename().string().starts_with(".part-")) remove_quietly(staged.path());
+        if (utf8_from_path(staged.path().filename()).starts_with(".part-")) remove_quietly(staged.path());
   }
   {
     std::lock_guard lock(root_mutex_);
@@ -120,14 +76,14 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
     src_prefix_ = std::move(src_prefix);
   }
   top = members(root);
-  if (!top) return "cannot list the cache root " + root.string();
+  if (!top) return "cannot list the cache root " + utf8_from_path(root);
   for (const auto& member : *top) {
-    std::string ns = member.path().filename().string();
+    std::string ns = utf8_from_path(member.path().filename());
     if (!is_real_directory(member) || !valid_namespace(ns)) continue;
     auto entries = members(member.path());
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      if (!valid_key(entry.path().filename().string())) continue;
+      if (!valid_key(utf8_from_path(entry.path().filename()))) continue;
       if (!load_from(entry.path())) remove_quietly(entry.path());
     }
   }
@@ -150,7 +106,7 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
 }
 
 std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
-  return load_entry_at(AT_FDCWD, directory.string());
+  return load_entry(directory);
 }
 
 std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) const {
@@ -168,10 +124,7 @@ std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std:
   if (now == 0 || elapsed <= kTouchInterval) return meta;
   meta->last_access_at = now;
   const fs::path scratch = directory / (".meta-" + uuid_v4());
-  if (write_file_synced(scratch, serialize_meta(*meta))) {
-    std::error_code ignored;
-    fs::rename(scratch, directory / kMetaFile, ignored);
-  }
+  if (write_file_synced(scratch, serialize_meta(*meta))) replace_file(scratch, directory / kMetaFile);
   std::error_code ignored;
   fs::remove(scratch, ignored);
   return meta;
@@ -212,11 +165,9 @@ void CacheStore::for_each_locked(std::size_t count, const std::function<void(std
 std::vector<StoredEntry> CacheStore::scan(const std::string& ns, bool keys_only) const {
   std::vector<StoredEntry> found;
   if (!root()) return found;
-  for_each_member(namespace_directory(ns), [&](int at, std::string_view name) {
-    if (keys_only && !valid_key(name)) return;
-    std::string key(name);
-    if (auto meta = load_entry_at(at, key)) found.push_back({std::move(key), std::move(*meta)});
-  });
+  for_each_entry(
+      namespace_directory(ns), [keys_only](std::string_view name) { return !keys_only || valid_key(name); },
+      [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
   return found;
 }
 

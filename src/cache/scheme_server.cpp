@@ -1,7 +1,5 @@
 #include "cache/scheme_server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -228,11 +226,9 @@ platform::SchemeResponse SchemeServer::respond(const platform::SchemeRequest& re
   if (!planned.body) return {planned.status, std::move(planned.headers), {}, {}};
   auto file = ReadOnlyFile::open(planned.body->path);
   if (!file) return planned.failed(404);
-  auto fd = std::shared_ptr<const int>(new int(file->release()), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
-  return {planned.status, std::move(planned.headers), {}, platform::FileBody{fd, planned.body->offset, planned.body->length}};
+  auto shared = std::make_shared<const ReadOnlyFile>(std::move(*file));
+  return {planned.status, std::move(planned.headers), {},
+          platform::FileBody{std::move(shared), planned.body->offset, planned.body->length}};
 }
 
 platform::SchemeResponse SchemeServer::internal_error() const {

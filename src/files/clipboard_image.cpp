@@ -1,13 +1,11 @@
 #include "files/clipboard_image.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "base/file_io.hpp"
 #include "base/random_id.hpp"
+#include "base/utf8_path.hpp"
 #include "files/png_check.hpp"
 
 namespace plimo::files {
@@ -32,8 +30,9 @@ class PrivateTempFolder {
     if (error) throw failed(error.message());
     for (int attempt = 0;; ++attempt) {
       fs::path path = root / (".tmp" + random_alphanumeric(6));
-      if (::mkdir(path.c_str(), 0700) == 0) return PrivateTempFolder(std::move(path));
-      if (errno != EEXIST || attempt + 1 == kNameAttempts) throw failed(std::generic_category().message(errno));
+      const std::error_code made = create_private_folder(path);
+      if (!made) return PrivateTempFolder(std::move(path));
+      if (made != std::errc::file_exists || attempt + 1 == kNameAttempts) throw failed(made.message());
     }
   }
   ~PrivateTempFolder() {
@@ -63,7 +62,7 @@ Json ClipboardImage::put(const Json& args) {
   if (std::string error = write_new_file(image, *bytes); !error.empty()) throw failed(std::move(error));
   bytes.reset();
 
-  const platform::ProgramExit exit = clipboard_.put_png_file(image.string());
+  const platform::ProgramExit exit = clipboard_.put_png_file(utf8_from_path(image));
   if (!exit.start_error.empty()) throw failed(exit.start_error);
   if (exit.exit_code != 0) throw failed("clipboard");
   return Json::object();

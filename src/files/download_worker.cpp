@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/utf8_path.hpp"
 #include "files/file_names.hpp"
 
 namespace plimo::files {
@@ -91,16 +92,15 @@ class Download {
   DownloadOutcome complete() {
     ReservedName reserved = reserve_unique_name(job_.folder, job_.name);
     if (reserved.path.empty()) return fail(reason::kDisk);
-    std::error_code error;
-    fs::rename(part_path_, reserved.path, error);
-    if (error) {
+    if (!replace_file(part_path_, reserved.path)) {
+      std::error_code error;
       fs::remove(reserved.path, error);
       return fail(reason::kDisk);
     }
     part_exists_ = false;
-    context_.desktop.zone_mark(reserved.path.string());
+    context_.desktop.zone_mark(utf8_from_path(reserved.path));
     send_progress(total_ ? total_ : received_);
-    std::string name = reserved.path.filename().string();
+    std::string name = utf8_from_path(reserved.path.filename());
     return DownloadOutcome::done(std::move(reserved.path), std::move(name));
   }
 
@@ -142,7 +142,7 @@ class Download {
 }  // namespace
 
 fs::path part_file_path(const fs::path& folder, const std::string& name, const std::string& id) {
-  return folder / (name + "." + id + ".part");
+  return folder / path_from_utf8(name + "." + id + ".part");
 }
 
 DownloadOutcome run_download(const DownloadJob& job, const WorkerContext& context) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/url.hpp"
+#include "base/utf8_path.hpp"
 #include "bridge/capabilities.hpp"
 #include "cache/cache_rules.hpp"
 #include "files/file_names.hpp"
@@ -56,7 +57,7 @@ Json Downloads::start(const Json& raw) {
       .url = url->text(),
       .name = clean_download_name(name != nullptr && name->is_string() ? name->get_ref<const std::string&>() : ""),
       .size_hint = size_hint(args),
-      .folder = *folder,
+      .folder = path_from_utf8(*folder),
       .canceled = flag,
   });
   {
@@ -121,7 +122,7 @@ void Downloads::finish(const std::string& id, const CancelFlag& flag, const Down
   diagnostics_.line("download: 完成 id=" + id);
   bridge_.queued_emit(std::string(kMainLabel), "files.download.done", {{"id", id}, {"name", outcome.name}});
   diagnostics_.line("download: 在访达中指出 id=" + id);
-  desktop_.reveal(outcome.path->string());
+  desktop_.reveal(utf8_from_path(*outcome.path));
 }
 
 void Downloads::register_methods(Dispatcher& dispatcher) {

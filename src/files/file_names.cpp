@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "base/utf8_path.hpp"
 
 namespace plimo::files {
 namespace {
@@ -134,7 +135,7 @@ ReservedName reserve_unique_name(const std::filesystem::path& folder, const std:
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   for (int n = 0; n <= kMaxNumberedName; ++n) {
-    std::filesystem::path candidate = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+    std::filesystem::path candidate = folder / path_from_utf8(n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
     std::error_code error = create_empty_new(candidate);
     if (!error) return {std::move(candidate), {}};
     if (error != std::errc::file_exists) return {{}, error.message()};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/answer_once.hpp"
+#include "base/utf8_path.hpp"
 #include "bridge/protocol.hpp"
 #include "cache/cache_rules.hpp"
 #include "files/file_names.hpp"
@@ -29,7 +30,7 @@ std::string entry_reference(const Args& args, std::string_view name, bool (*rule
 bool save_copy(const ReadOnlyFile& source, const std::filesystem::path& target, platform::Desktop& desktop) {
   auto file = ReplacingFile::create(target);
   if (!file || !file->file().append_from(source) || !file->commit()) return false;
-  desktop.zone_mark(target.string());
+  desktop.zone_mark(utf8_from_path(target));
   return true;
 }
 
@@ -107,7 +108,7 @@ void SaveAs::answered(std::shared_ptr<const ReadOnlyFile> source, std::optional<
   // The answer may arrive on the user-interface thread, which must not wait for the disk.
   std::string refused = blocking_.submit([this, source = std::move(source), target = std::move(*path), complete] {
     try {
-      complete(save_copy(*source, target, desktop_) ? completed(true) : failed("disk"));
+      complete(save_copy(*source, path_from_utf8(target), desktop_) ? completed(true) : failed("disk"));
     } catch (...) {
       complete(failed("failed"));
     }

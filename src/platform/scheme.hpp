@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 namespace plimo::platform {
 
 // A request to a custom scheme, answered later from any thread.
@@ -23,9 +25,9 @@ struct SchemeRequest {
   bool can_stream = false;
 };
 
-// A body to send from an open file; the descriptor closes when the last holder lets go.
+// A body to send from an open file; the file closes when the last holder lets go.
 struct FileBody {
-  std::shared_ptr<const int> fd;
+  std::shared_ptr<const ReadOnlyFile> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };

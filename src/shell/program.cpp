@@ -4,9 +4,11 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/utf8_path.hpp"
 #include "bridge/capabilities.hpp"
 #include "bridge/script.hpp"
 #include "config/app_config.hpp"
+#include "net/system_http_client.hpp"
 #include "shell/window_fit.hpp"
 
 namespace plimo {
@@ -36,13 +38,13 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       bridge(shell.addresses, platform_services.web),
       cache(cache::system_now_ms),
       downloads(bridge, platform_services.folders, platform_services.desktop, diag,
-                std::make_unique<CurlHttpClient>(std::string(config::extra_ca_file()), files::kDownloadTimeouts)),
+                make_system_http_client(std::string(config::extra_ca_file()), files::kDownloadTimeouts)),
       dispatcher(shell.addresses, bridge, runtime, diag),
       services(platform_services),
       web(services.web),
       diagnostics(diag),
-      http(std::string(config::extra_ca_file())),
-      cache_fetch(cache, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      http(make_system_http_client(std::string(config::extra_ca_file()))),
+      cache_fetch(cache, bridge, *http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
       cache_scheme(cache, shell.addresses.home_origin()),
       save_as(cache, web, services.save_dialog, services.desktop, runtime.blocking),
@@ -118,7 +120,7 @@ std::string Program::set_up() {
   const auto app_dir = std::string(config::app_identifier());
   auto local = services.folders.local_app_data();
   if (local) {
-    auto log_dir = std::filesystem::path(*local) / app_dir / "logs";
+    auto log_dir = path_from_utf8(*local) / app_dir / "logs";
     std::error_code ignored;
     std::filesystem::create_directories(log_dir, ignored);
     diagnostics.record_file(log_dir / "diag.txt");
@@ -128,7 +130,7 @@ std::string Program::set_up() {
   if (auto error = check_home_grant(); !error.empty()) return error;
 
   if (!local) return "the local application data folder cannot be resolved";
-  const auto cache_root = std::filesystem::path(*local) / app_dir / "plimo-cache";
+  const auto cache_root = path_from_utf8(*local) / app_dir / "plimo-cache";
   if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
     return error;
 

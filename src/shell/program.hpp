@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@
 #include "files/clipboard_image.hpp"
 #include "files/downloads.hpp"
 #include "files/save_as.hpp"
-#include "net/curl_http_client.hpp"
+#include "net/http_client.hpp"
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/window_manager.hpp"
@@ -71,7 +72,7 @@ class Program {
   platform::Services services;
   platform::WebViewHost& web;
   Diagnostics& diagnostics;
-  CurlHttpClient http;
+  std::unique_ptr<HttpClient> http;
   cache::CacheFetch cache_fetch;
   cache::CacheMethods cache_methods;
   cache::SchemeServer cache_scheme;

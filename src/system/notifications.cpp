@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/utf8_path.hpp"
 #include "config/app_config.hpp"
 
 namespace plimo::system {
@@ -107,7 +108,7 @@ Notifications::~Notifications() { clicks_->empty(); }
 
 std::optional<std::string> Notifications::place_icon(const fs::path& path) {
   const std::string_view shipped = config::toast_icon_png();
-  if (read_whole_file(path) == std::optional<std::string>(shipped)) return path.string();
+  if (read_whole_file(path) == std::optional<std::string>(shipped)) return utf8_from_path(path);
 
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
@@ -125,7 +126,7 @@ std::optional<std::string> Notifications::place_icon(const fs::path& path) {
     diagnostics_.line("notify: 图标落不下 " + errno_text());
     return std::nullopt;
   }
-  return path.string();
+  return utf8_from_path(path);
 }
 
 void Notifications::register_identity(const fs::path& local_data_folder) {

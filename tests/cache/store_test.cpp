@@ -12,6 +12,7 @@
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::cache {
@@ -68,7 +69,7 @@ TEST_F(CacheStoreTest, InitializeSweepsStagingDirectoriesOfEveryRealDirectory) {
   write_file(root / "Photos" / ".part-abc" / "body", "x");
   // A link in the root must not lead the sweep into a directory elsewhere.
   write_file(base / "elsewhere" / ".part-abc" / "body", "x");
-  fs::create_directory_symlink(base / "elsewhere", root / "linked");
+  testing::make_folder_link(base / "elsewhere", root / "linked");
   init();
 
   EXPECT_FALSE(fs::exists(root / "photos" / ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f"));
@@ -275,7 +276,8 @@ TEST_F(CacheStoreTest, InUseFollowsEveryWindowsPinSets) {
 TEST_F(CacheStoreTest, WalksAgreeWithLoadOnOddMembers) {
   init();
   put_valid("media", "ok", "abc");
-  fs::create_directory_symlink(entry("media", "ok"), entry("media", "linked"));
+  // Where no link can be made, the walks are checked on the other members.
+  const bool linked = testing::make_folder_link(entry("media", "ok"), entry("media", "linked"));
   // Records filling exactly one read page and spilling past it.
   for (const auto& [key, length] : {std::pair{"record-page", 4096}, std::pair{"record-long", 5000}}) {
     std::string meta = R"({"size":2,"type":"a/b","createdAt":1,"lastAccessAt":2,"pad":""})";
@@ -286,27 +288,29 @@ TEST_F(CacheStoreTest, WalksAgreeWithLoadOnOddMembers) {
   // A body that is a directory, with a record claiming the directory's own size.
   fs::create_directories(entry("media", "body-dir") / "body");
   struct stat dir_info {};
-  ASSERT_EQ(::stat((entry("media", "body-dir") / "body").c_str(), &dir_info), 0);
+  ASSERT_EQ(::stat((entry("media", "body-dir") / "body").string().c_str(), &dir_info), 0);
   write_file(entry("media", "body-dir") / "meta.json", meta_text(static_cast<std::uint64_t>(dir_info.st_size)));
   fs::create_directories(entry("media", "meta-dir") / "meta.json");
   write_file(entry("media", "meta-dir") / "body", "abc");
   write_file(entry("media", "plain-file"), meta_text(3));
   put_valid("media", ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f", "12345");
 
-  const std::set<std::string> valid = {"ok", "linked", "record-page", "record-long"};
+  std::set<std::string> valid = {"ok", "record-page", "record-long"};
+  if (linked) valid.insert("linked");
   for (const char* key : {"ok", "linked", "record-page", "record-long", "body-dir", "meta-dir", "plain-file"})
     EXPECT_EQ(store.load("media", key).has_value(), valid.contains(key)) << key;
 
   const NamespaceTally tally = store.tally("media");
-  EXPECT_EQ(tally.count, 4u);
-  EXPECT_EQ(tally.bytes, 3u + 3u + 2u + 2u);
-  EXPECT_EQ(store.stored_bytes("media"), 3u + 3u + 2u + 2u + 5u);
+  const std::uint64_t valid_bytes = 3u + (linked ? 3u : 0u) + 2u + 2u;
+  EXPECT_EQ(tally.count, valid.size());
+  EXPECT_EQ(tally.bytes, valid_bytes);
+  EXPECT_EQ(store.stored_bytes("media"), valid_bytes + 5u);
   std::size_t minted = 0;
   {
     auto lock = store.lock_state();
     minted = store.state().tokens.size();
   }
-  EXPECT_EQ(minted, 4u);  // the tally mints the tokens a listing would
+  EXPECT_EQ(minted, valid.size());  // the tally mints the tokens a listing would
 
   std::set<std::string> listed;
   for (const auto& object : store.list("media")) {

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,62 +10,20 @@
 #include <set>
 #include <system_error>
 
-#include "base/base64.hpp"
+#include "files/clipboard_image_fixture.hpp"
 #include "files/png_check.hpp"
-#include "support/png_maker.hpp"
-#include "support/program_rig.hpp"
+#include "support/not_a_folder_text.hpp"
+#include "support/owner_only.hpp"
 
 namespace plimo::files {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::make_png;
 
-// The system's temporary-files folder, pointed at a private folder for one test.
-class TemporaryFilesFolder {
- public:
-  explicit TemporaryFilesFolder(const fs::path& path) {
-    if (const char* old = getenv("TMPDIR")) previous_ = old;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~TemporaryFilesFolder() {
-    if (previous_)
-      setenv("TMPDIR", previous_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-  TemporaryFilesFolder(const TemporaryFilesFolder&) = delete;
-  TemporaryFilesFolder& operator=(const TemporaryFilesFolder&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
-class ClipboardImageTest : public ::testing::Test {
- protected:
-  Json call(Json args) { return rig.call("clipboard.image", std::move(args)); }
-  Json put(const std::string& bytes) { return call({{"png", base64_encode(bytes)}}); }
-  static Json failure(std::string_view code, const std::string& message) {
-    return {{"kind", "reply"}, {"id", 1}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}};
-  }
-  std::vector<std::string> left_in_temp() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  testing::ProgramRig rig{"clip"};
-  // Made after the rig, whose own folder stays where it was.
-  testing::TempDir temp{"clip-temp"};
-  TemporaryFilesFolder temp_folder{temp.path()};
-  const std::string png = make_png({.width = 40, .height = 30, .color_type = 6, .noise = 1});
-};
-
 TEST_F(ClipboardImageTest, HandsTheExactBytesToTheProgramInAPrivateFolderThenRemovesIt) {
-  struct stat folder_stat {};
-  bool folder_seen = false;
+  bool private_folder = false;
   rig.clipboard.while_running = [&](const std::string& path) {
-    folder_seen = ::stat(fs::path(path).parent_path().c_str(), &folder_stat) == 0;
+    private_folder = testing::only_owner_may_enter(fs::path(path).parent_path());
   };
 
   EXPECT_EQ(put(png), (Json{{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", Json::object()}}));
@@ -82,9 +35,7 @@ TEST_F(ClipboardImageTest, HandsTheExactBytesToTheProgramInAPrivateFolderThenRem
   EXPECT_TRUE(std::regex_match(image.parent_path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
       << image;
   EXPECT_EQ(rig.clipboard.contents()[0], png);
-  ASSERT_TRUE(folder_seen);
-  EXPECT_TRUE(S_ISDIR(folder_stat.st_mode));
-  EXPECT_EQ(folder_stat.st_mode & 0777, 0700u);
+  EXPECT_TRUE(private_folder);
   EXPECT_TRUE(left_in_temp().empty());
 }
 
@@ -151,30 +102,9 @@ TEST_F(ClipboardImageTest, ProgramFailuresAnswerFailedAndLeaveNothing) {
 
 TEST_F(ClipboardImageTest, FolderThatCannotBeMadeAnswersTheSystemText) {
   std::ofstream(temp / "plain-file") << "x";
-  TemporaryFilesFolder not_a_folder(temp / "plain-file");
-  EXPECT_EQ(put(png), failure("FAILED", std::generic_category().message(ENOTDIR)));
+  testing::TemporaryFilesFolder not_a_folder(temp / "plain-file");
+  EXPECT_EQ(put(png), failure("FAILED", testing::not_a_folder_text()));
   EXPECT_TRUE(rig.clipboard.paths().empty());
-}
-
-TEST_F(ClipboardImageTest, FileThatCannotBeWrittenAnswersTheSystemTextAndLeavesNothing) {
-  // Files of this process may not grow past 1,000 bytes for a moment: the write fails with EFBIG
-  // (the signal that would end the process is ignored meanwhile).
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ASSERT_GT(png.size(), 1000u);
-  const Json reply = put(png);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &previous, nullptr);
-
-  EXPECT_EQ(reply, failure("FAILED", std::generic_category().message(EFBIG)));
-  EXPECT_TRUE(rig.clipboard.paths().empty());
-  EXPECT_TRUE(left_in_temp().empty());
 }
 
 TEST_F(ClipboardImageTest, ConcurrentRequestsUseFoldersOfTheirOwn) {

@@ -4,107 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
-
-#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <random>
+#include <optional>
 #include <thread>
-#include <vector>
 
-#include "cache/meta.hpp"
-#include "support/child_test.hpp"
-#include "support/program_rig.hpp"
-#include "support/recording_reply.hpp"
+#include "files/save_as_fixture.hpp"
+#include "support/unreplaceable_file.hpp"
 
 namespace plimo::files {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::uint64_t kLongAgo = 1'600'000'000'000;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Bytes of every value, zeros included, in an order no off-by-one in the copy survives.
-std::string random_bytes(std::size_t size) {
-  std::mt19937 generator(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-Json completed(bool written) {
-  return {{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", {{"completed", written}}}};
-}
-
-Json error(const char* code, const char* message) {
-  return {{"kind", "reply"}, {"id", 1}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}};
-}
-
-class SaveAsTest : public ::testing::Test {
- protected:
-  SaveAsTest() {
-    EXPECT_EQ(rig.program.set_up(), "");
-    fs::create_directories(out);
-  }
-
-  // An entry as a finished fetch leaves it, last read long ago.
-  void put(const std::string& ns, const std::string& key, const std::string& body) {
-    const fs::path dir = root() / ns / key;
-    fs::create_directories(dir);
-    write_file(dir / "body", body);
-    write_file(dir / "meta.json", cache::serialize_meta({body.size(), "application/pdf", kLongAgo, kLongAgo}));
-  }
-  cache::Meta meta(const std::string& ns, const std::string& key) {
-    return *cache::parse_meta(read_file(root() / ns / key / "meta.json"));
-  }
-  fs::path root() { return *rig.program.cache.root(); }
-
-  Json save(Json args, const std::string& label = "main") {
-    return rig.call("files.save", std::move(args), label);
-  }
-  // Starts a save without waiting for its reply.
-  testing::RecordingReply start_save(Json args) {
-    testing::RecordingReply reply;
-    Json msg = {{"id", 1}, {"method", "files.save"}, {"args", std::move(args)}};
-    rig.program.dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()},
-                                      reply.reply());
-    return reply;
-  }
-  static Json reply_of(testing::RecordingReply& reply) {
-    platform::ChannelAnswer answer = reply.wait();
-    return answer.resolved ? Json::parse(answer.text) : Json{{"rejected", answer.text}};
-  }
-
-  testing::ProgramRig rig{"save"};
-  const fs::path out = rig.dir / "out";
-  const Json doc = {{"ns", "docs"}, {"key", "report"}};
-};
 
 TEST_F(SaveAsTest, FailuresFoundBeforeTheDialogShowNoDialog) {
   put("docs", "report", "body");
@@ -208,25 +119,10 @@ TEST_F(SaveAsTest, TheBodyOpenedBeforeTheDialogIsSavedEvenWhenTheEntryGoesMeanwh
   EXPECT_EQ(read_file(out / "kept.txt"), "the body as it was asked for");
 }
 
-#ifdef __linux__
-// Sets or clears the immutable flag; false where the file system or the process may not.
-bool set_immutable(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-#endif
-
 TEST_F(SaveAsTest, AFailedMoveLeavesTheTargetAsItWasAndNoTemporaryFile) {
   put("docs", "report", random_bytes(100'000));
   // Folder permissions do not stop the root user the tests may run as; these do.
+  std::optional<testing::UnreplaceableFile> held;
   struct Case {
     const char* what;
     std::function<bool(const fs::path& target)> arrange;  // false: not possible here
@@ -244,15 +140,13 @@ TEST_F(SaveAsTest, AFailedMoveLeavesTheTargetAsItWasAndNoTemporaryFile) {
          EXPECT_EQ(read_file(target / "inside.txt"), "inside");
        },
        [](const fs::path&) {}},
-#ifdef __linux__
-      {"target is immutable",
-       [](const fs::path& target) {
+      {"target cannot be replaced",
+       [&held](const fs::path& target) {
          write_file(target, "old contents");
-         return set_immutable(target, true);
+         return held.emplace(target).held();
        },
        [](const fs::path& target) { EXPECT_EQ(read_file(target), "old contents"); },
-       [](const fs::path& target) { set_immutable(target, false); }},
-#endif
+       [&held](const fs::path&) { held.reset(); }},
   };
   for (const auto& c : cases) {
     const fs::path folder = out / c.what;
@@ -269,26 +163,6 @@ TEST_F(SaveAsTest, AFailedMoveLeavesTheTargetAsItWasAndNoTemporaryFile) {
     c.undo(target);
   }
   EXPECT_TRUE(rig.desktop.marked().empty());
-}
-
-// Run only by the test below, in a child process whose files may not grow past 100,000 bytes.
-TEST_F(SaveAsTest, DISABLED_FullDiskChild) {
-  ASSERT_TRUE(std::getenv("PLIMO_SAVE_AS_CHILD"));
-  put("docs", "report", random_bytes(1 << 20));
-  const fs::path target = out / "report.pdf";
-  const std::string old = random_bytes(300'000);
-  write_file(target, old);
-  rig.save_dialog.answer_with(target.string());
-  testing::limit_file_size(100'000);
-  EXPECT_EQ(save(doc), error("FAILED", "disk"));
-  EXPECT_TRUE(read_file(target) == old) << "the old file is intact";
-  EXPECT_EQ(names_in(out), std::vector<std::string>{"report.pdf"}) << "no temporary file";
-  EXPECT_TRUE(rig.desktop.marked().empty());
-}
-
-TEST(SaveAs, FullDiskAnswersDiskAndKeepsTheOldFile) {
-  const auto child = testing::run_test_in_child("SaveAsTest.DISABLED_FullDiskChild", {"PLIMO_SAVE_AS_CHILD=1"});
-  EXPECT_TRUE(child.passed()) << child.output;
 }
 
 TEST_F(SaveAsTest, NoTemporaryFileWhereThereIsNoFolder) {

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "config/app_config.hpp"
+#include "shell/program.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/fake_platform_services.hpp"
 #include "support/fake_secret_store.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/recording_reply.hpp"
+#include "support/silent_listener.hpp"
 #include "support/temp_dir.hpp"
-#include "shell/program.hpp"
 
 namespace plimo {
 namespace {
@@ -76,34 +72,11 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
   }
 }
 
-// A listener that takes connections and never says a word: a fetch from it waits in the TLS
-// handshake until someone gives up on it.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Quitting while calls, fetches and scheme requests are under way: every one of them ends and
 // answers before the objects it uses go, and the program ends with status 0. (A sanitizer build
 // shows the use after free that an early teardown causes.)
 TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
-  SilentListener silent;
+  testing::SilentListener silent;
   testing::RecordingReply fetch, open, scheme_answered;
   std::optional<platform::SchemeResponse> scheme_response;
   auto send = [&](const Json& msg, const testing::RecordingReply& reply) {

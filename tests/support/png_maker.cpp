@@ -84,10 +84,12 @@ std::string png_chunk(std::string_view type, std::string_view data) {
 }
 
 std::string zlib_compress(std::string_view data, int level) {
-  uLongf size = compressBound(data.size());
+  // uLong holds 32 bits on Windows; test images stay far below that.
+  const auto length = static_cast<uLong>(data.size());
+  uLongf size = compressBound(length);
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                data.size(), level) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), length,
+                level) != Z_OK)
     throw std::runtime_error("compress2 failed");
   out.resize(size);
   return out;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "config/app_config.hpp"
+#include "support/file_identity.hpp"
 #include "support/program_rig.hpp"
 
 namespace plimo::system {
@@ -173,15 +172,11 @@ TEST_F(NotificationsTest, TheIconIsWrittenOnlyWhenItIsMissingOrDifferent) {
   EXPECT_EQ(identities[0].display_name, "Plimo");
   EXPECT_EQ(identities[0].icon_path, icon_path().string());
 
-  struct stat first {};
-  ASSERT_EQ(::stat(icon_path().c_str(), &first), 0);
+  const auto first = testing::file_identity(icon_path());
+  ASSERT_TRUE(first.has_value());
   // The next start finds the same bytes and leaves the file alone.
   rig.program.notifications.register_identity(rig.dir.path());
-  struct stat second {};
-  ASSERT_EQ(::stat(icon_path().c_str(), &second), 0);
-  EXPECT_EQ(second.st_ino, first.st_ino);
-  EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
-  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  EXPECT_EQ(testing::file_identity(icon_path()), first);
 
   struct Damage {
     const char* name;

@@ -111,15 +111,10 @@ bool queue_next_chunk(SoupServerMessage* msg, Exchange& x) {
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(LoopbackListener::kChunkBytes, x.remaining));
   auto* data = static_cast<char*>(g_malloc(size));
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(*x.file->fd, data + got, size - got, static_cast<off_t>(x.next + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      g_free(data);
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
+  const std::optional<std::size_t> got = x.file->file->read_into(x.next, data, size);
+  if (got != size) {
+    g_free(data);
+    return false;
   }
   soup_message_body_append_take(body, reinterpret_cast<guchar*>(data), size);
   x.next += size;

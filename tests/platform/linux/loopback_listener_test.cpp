@@ -125,14 +125,9 @@ class TempFile {
   ~TempFile() { std::filesystem::remove(path_); }
 
   platform::FileBody body(std::uint64_t offset, std::uint64_t length) const {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    return {std::shared_ptr<const int>(new int(fd),
-                                       [](const int* p) {
-                                         ::close(*p);
-                                         delete p;
-                                       }),
-            offset, length};
+    auto file = ReadOnlyFile::open(path_);
+    EXPECT_TRUE(file.has_value());
+    return {file ? std::make_shared<const ReadOnlyFile>(std::move(*file)) : nullptr, offset, length};
   }
   std::string slice(std::uint64_t offset, std::uint64_t length) const {
     return offset >= bytes_.size() ? std::string() : bytes_.substr(offset, length);

@@ -1,0 +1,23 @@
+// An entry's record as it stands on disk: valid only while the body beside it is a regular file
+// of the size the record gives. The walk over a namespace's entries reads them the same way.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cache/meta.hpp"
+
+namespace plimo::cache {
+
+std::optional<Meta> load_entry(const std::filesystem::path& directory);
+
+// Calls `found(name, meta)` for every member of `ns_directory` whose name `wanted` accepts and
+// that holds a valid entry, in directory order. Nothing happens when the directory cannot be
+// listed; a read error ends the walk.
+void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
+                    const std::function<void(std::string name, Meta meta)>& found);
+
+}  // namespace plimo::cache

@@ -1,0 +1,59 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file_io.hpp"
+#include "cache/cache_store.hpp"
+#include "cache/entry_files.hpp"
+
+namespace plimo::cache {
+namespace {
+
+// The record of the entry directory `directory`, named relative to the open directory `at` (or
+// as a full path with AT_FDCWD). Names relative to the namespace keep the kernel from walking the
+// whole root path twice for every entry of a listing.
+std::optional<Meta> load_entry_at(int at, std::string directory) {
+  const std::size_t length = directory.size();
+  directory += '/';
+  directory += kMetaFile;
+  auto file = ReadOnlyFile::open_at(at, directory.c_str());
+  if (!file) return std::nullopt;
+  auto text = read_whole(*file);
+  if (!text) return std::nullopt;
+  auto meta = parse_meta(*text);
+  if (!meta) return std::nullopt;
+  directory.resize(length + 1);
+  directory += kBodyFile;
+  struct stat body {};
+  if (::fstatat(at, directory.c_str(), &body, 0) != 0 || !S_ISREG(body.st_mode) ||
+      static_cast<std::uint64_t>(body.st_size) != meta->size)
+    return std::nullopt;
+  return meta;
+}
+
+}  // namespace
+
+std::optional<Meta> load_entry(const std::filesystem::path& directory) {
+  return load_entry_at(AT_FDCWD, directory.string());
+}
+
+void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
+                    const std::function<void(std::string name, Meta meta)>& found) {
+  const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* member = ::readdir(listing)) {
+    const std::string_view name = member->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    std::string key(name);
+    if (auto meta = load_entry_at(::dirfd(listing), key)) found(std::move(key), std::move(*meta));
+  }
+  ::closedir(listing);
+}
+
+}  // namespace plimo::cache

@@ -1,0 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/owner_only.hpp"
+
+namespace plimo::testing {
+
+bool only_owner_may_enter(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0777) == 0700 &&
+         info.st_uid == ::geteuid();
+}
+
+}  // namespace plimo::testing
