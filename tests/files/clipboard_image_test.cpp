@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,7 +13,6 @@
 
 #include "files/clipboard_image_fixture.hpp"
 #include "files/png_check.hpp"
-#include "support/not_a_folder_text.hpp"
 #include "support/owner_only.hpp"
 
 namespace plimo::files {
@@ -103,7 +103,7 @@ TEST_F(ClipboardImageTest, ProgramFailuresAnswerFailedAndLeaveNothing) {
 TEST_F(ClipboardImageTest, FolderThatCannotBeMadeAnswersTheSystemText) {
   std::ofstream(temp / "plain-file") << "x";
   testing::TemporaryFilesFolder not_a_folder(temp / "plain-file");
-  EXPECT_EQ(put(png), failure("FAILED", testing::not_a_folder_text()));
+  EXPECT_EQ(put(png), failure("FAILED", std::generic_category().message(ENOTDIR)));
   EXPECT_TRUE(rig.clipboard.paths().empty());
 }
 
