@@ -58,9 +58,9 @@ class CurlRig : public HttpClientRig {
 };
 
 INSTANTIATE_TEST_SUITE_P(Curl, HttpClientContract,
-                         ::testing::Values<MakeHttpClientRig>([]() -> std::unique_ptr<HttpClientRig> {
+                         ::testing::Values(HttpClientRigMaker{"curl", []() -> std::unique_ptr<HttpClientRig> {
                            return std::make_unique<CurlRig>();
-                         }));
+                         }}));
 
 // Everything one GET showed its caller.
 struct Seen {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "net/http_client.hpp"
@@ -28,11 +29,15 @@ class HttpClientRig {
   virtual std::string refused_url() const = 0;
 };
 
-using MakeHttpClientRig = std::unique_ptr<HttpClientRig> (*)();
+struct HttpClientRigMaker {
+  const char* name;  // shown in the cases' names
+  std::unique_ptr<HttpClientRig> (*make)();
+};
+inline void PrintTo(const HttpClientRigMaker& maker, std::ostream* out) { *out << maker.name; }
 
-class HttpClientContract : public ::testing::TestWithParam<MakeHttpClientRig> {
+class HttpClientContract : public ::testing::TestWithParam<HttpClientRigMaker> {
  protected:
-  void SetUp() override { rig_ = GetParam()(); }
+  void SetUp() override { rig_ = GetParam().make(); }
   std::unique_ptr<HttpClientRig> rig_;
 };
 
