@@ -188,7 +188,12 @@ TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutB
     Seen seen = get(*client, rig_->url(std::string("/length/") + odd.slug));
     EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << odd.value << ": " << seen.body.size() << " bytes";
     EXPECT_TRUE(seen.heads.empty()) << odd.value;
-    EXPECT_EQ(seen.errors.size(), 1u) << odd.value;
+    ASSERT_EQ(seen.errors.size(), 1u) << odd.value;
+    // Where the value begins with digits, the client itself would have cut the body there; a
+    // value that is rubbish from its start libcurl refuses in words of its own.
+    if (odd.value[0] >= '0' && odd.value[0] <= '9') {
+      EXPECT_EQ(seen.errors[0], "the response's Content-Length is not a number") << odd.value;
+    }
   }
   for (const char* path : {"/length-plus", "/length-overflow"}) {
     Seen seen = get(*client, rig_->url(path));
@@ -284,12 +289,18 @@ TEST_P(HttpClientContract, TheCallerCanEndATransferAtEveryStage) {
   EXPECT_TRUE(seen.errors.empty());
 
   // Abandoned a while into a wait that would otherwise last far longer: for the head, for the
-  // handshake, and for the rest of a trickling body.
+  // handshake, and for the rest of a trickling body (counted from its head: a client may hold
+  // back the bytes of one read until it has them all).
   for (const auto& url : {rig_->url("/stall"), rig_->slow_handshake_url("/ok"), rig_->url("/trickle")}) {
     Caller abandoning;
-    const auto started = Clock::now();
+    auto since = Clock::now();
+    abandoning.callbacks.on_head = [&](const HttpHead& head) {
+      abandoning.seen.heads.push_back(head);
+      since = Clock::now();
+      return HttpContinue::Go;
+    };
     abandoning.callbacks.abandoned = [&] {
-      return url.ends_with("/trickle") ? !abandoning.seen.body.empty() : Clock::now() - started > 300ms;
+      return (!url.ends_with("/trickle") || !abandoning.seen.heads.empty()) && Clock::now() - since > 300ms;
     };
     seen = abandoning.get(*client, url);
     EXPECT_EQ(seen.outcome, HttpOutcome::StoppedByCaller) << url;
