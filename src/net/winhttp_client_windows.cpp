@@ -38,6 +38,21 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+// The transport failures a transfer meets most, in the words Windows' winhttp.dll uses for them:
+// Wine's copy carries no texts.
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+    default: return nullptr;
+  }
+}
+
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string winhttp_error_text(DWORD code) {
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
@@ -48,6 +63,7 @@ std::string winhttp_error_text(DWORD code) {
     std::string out = narrow({text, length});
     LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    if (out.empty() && known_winhttp_text(code) != nullptr) out = known_winhttp_text(code);
     if (!out.empty()) return out + " (WinHTTP " + std::to_string(code) + ")";
     return "WinHTTP error " + std::to_string(code);
   }

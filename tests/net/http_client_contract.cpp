@@ -204,7 +204,11 @@ TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutB
 
 TEST_P(HttpClientContract, ARefusedConnectionOrAnUntrustedCertificateIsATransportError) {
   auto client = rig_->client({});
-  expect_transport_error(get(*client, rig_->refused_url()), "refused");
+  Seen refused = get(*client, rig_->refused_url());
+  expect_transport_error(refused, "refused");
+  if (!refused.errors.empty()) {
+    EXPECT_NE(refused.errors[0].find("onnect"), std::string::npos) << refused.errors[0];
+  }
   expect_transport_error(get(*client, rig_->untrusted_url("/ok")), "untrusted");
 }
 
