@@ -25,7 +25,7 @@ using testing::ProxyEnvironment;
 using testing::TestHttpsServer;
 using testing::TestReply;
 
-// The shared cases' servers in this process: the client trusts the first one's certificate only.
+// The shared cases' servers, in this process; the client trusts all but the untrusted one.
 class CurlRig : public HttpClientRig {
  public:
   CurlRig() : slow_({.delay_before_handshake = testing::kSlowHandshake}) {
@@ -62,33 +62,6 @@ INSTANTIATE_TEST_SUITE_P(Curl, HttpClientContract,
                            return std::make_unique<CurlRig>();
                          }}));
 
-// Everything one GET showed its caller.
-struct Seen {
-  HttpOutcome outcome = HttpOutcome::TransportError;
-  std::vector<HttpHead> heads;
-  std::string body;
-  std::vector<std::string> errors;
-  std::chrono::steady_clock::duration elapsed{};
-};
-
-Seen get(HttpClient& client, const std::string& url) {
-  Seen seen;
-  HttpCallbacks callbacks;
-  callbacks.on_head = [&](const HttpHead& head) {
-    seen.heads.push_back(head);
-    return HttpContinue::Go;
-  };
-  callbacks.on_body = [&](std::string_view chunk) {
-    seen.body += chunk;
-    return HttpContinue::Go;
-  };
-  callbacks.on_transport_error = [&](const std::string& error) { seen.errors.push_back(error); };
-  auto started = std::chrono::steady_clock::now();
-  seen.outcome = client.get({url, {}}, callbacks);
-  seen.elapsed = std::chrono::steady_clock::now() - started;
-  return seen;
-}
-
 std::string authority_of(const TestHttpsServer& server) {
   std::string url = server.url("");
   return url.substr(url.find("//") + 2);
@@ -109,7 +82,7 @@ TEST(CurlHttpClientProxy, TheCallerSeesOnlyTheOriginsHeadOnceAndItsBody) {
   };
   for (auto& c : cases) {
     server.reply(c.path, c.reply);
-    Seen seen = get(client, server.url(c.path));
+    HttpSeen seen = http_get(client, server.url(c.path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
     ASSERT_EQ(seen.heads.size(), 1u) << c.path;
     EXPECT_EQ(seen.heads[0].status, c.reply.status) << c.path;
@@ -130,7 +103,7 @@ TEST(CurlHttpClientProxy, ARefusedTunnelIsATransportFailureWithoutAHead) {
     ConnectProxy proxy({.refuse_with = status});
     ProxyEnvironment environment(proxy.url());
     CurlHttpClient client(server.ca_file().string());
-    Seen seen = get(client, server.url("/a"));
+    HttpSeen seen = http_get(client, server.url("/a"));
     EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << status;
     EXPECT_TRUE(seen.heads.empty()) << status << ": the proxy's answer reached the caller as status "
                                     << seen.heads.at(0).status;
@@ -148,7 +121,7 @@ TEST(CurlHttpClientTimeouts, ASlowConnectionDoesNotEatIntoTheHeadAllowance) {
   ConnectProxy proxy({.delay_before_answer = 2500ms});
   ProxyEnvironment environment(proxy.url());
   CurlHttpClient client(server.ca_file().string(), {.connect = 60s, .head = 2s});
-  Seen seen = get(client, server.url("/a"));
+  HttpSeen seen = http_get(client, server.url("/a"));
   EXPECT_EQ(seen.outcome, HttpOutcome::Finished);
   EXPECT_EQ(seen.body, "on time");
   EXPECT_EQ(proxy.connects().size(), 1u);

@@ -16,45 +16,6 @@ using testing::kLargeBodySize;
 using testing::kOddContentLengths;
 using testing::kSlowHandshake;
 
-// Everything one GET showed its caller.
-struct Seen {
-  HttpOutcome outcome = HttpOutcome::TransportError;
-  std::vector<HttpHead> heads;
-  std::string body;
-  std::size_t chunks = 0;
-  std::size_t largest_chunk = 0;
-  std::vector<std::string> errors;
-  Clock::duration elapsed{};
-};
-
-// The caller's side of a GET; each hook may be replaced before the request goes out.
-struct Caller {
-  Seen seen;
-  HttpCallbacks callbacks;
-  Caller() {
-    callbacks.on_head = [this](const HttpHead& head) {
-      seen.heads.push_back(head);
-      return HttpContinue::Go;
-    };
-    callbacks.on_body = [this](std::string_view chunk) {
-      seen.body += chunk;
-      ++seen.chunks;
-      seen.largest_chunk = std::max(seen.largest_chunk, chunk.size());
-      return HttpContinue::Go;
-    };
-    callbacks.on_transport_error = [this](const std::string& error) { seen.errors.push_back(error); };
-  }
-  Seen get(HttpClient& client, const std::string& url, HttpRequest request = {}) {
-    request.url = url;
-    const auto started = Clock::now();
-    seen.outcome = client.get(request, callbacks);
-    seen.elapsed = Clock::now() - started;
-    return seen;
-  }
-};
-
-Seen get(HttpClient& client, const std::string& url) { return Caller().get(client, url); }
-
 std::string milliseconds(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
@@ -66,7 +27,7 @@ std::string generated(std::uint64_t size) {
 }
 
 // A failure of the transfer itself: told once, in words, with no head and no body.
-void expect_transport_error(const Seen& seen, const std::string& what) {
+void expect_transport_error(const HttpSeen& seen, const std::string& what) {
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << what;
   EXPECT_TRUE(seen.heads.empty()) << what << ": a head reached the caller";
   EXPECT_EQ(seen.body, "") << what;
@@ -80,7 +41,7 @@ TEST_P(HttpClientContract, FetchesHttpsUrlsOnly) {
   const std::string plain = "http" + https.substr(5);
   for (const std::string& url : {plain, std::string("ftp://localhost/ok"), std::string("about:blank"),
                                  std::string("not a url"), std::string()}) {
-    expect_transport_error(get(*client, url), url);
+    expect_transport_error(http_get(*client, url), url);
   }
 }
 
@@ -105,7 +66,7 @@ TEST_P(HttpClientContract, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
   };
   auto client = rig_->client({});
   for (const auto& c : cases) {
-    Seen seen = get(*client, rig_->url(c.path));
+    HttpSeen seen = http_get(*client, rig_->url(c.path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
     ASSERT_EQ(seen.heads.size(), 1u) << c.path;
     EXPECT_EQ(seen.heads[0].status, c.status) << c.path;
@@ -132,7 +93,7 @@ TEST_P(HttpClientContract, SendsTheCallersHeadersAsWrittenAndInOrder) {
   auto client = rig_->client({});
   HttpRequest request;
   request.headers = {{"Range", "bytes=5-"}, {"X-Second", "two  words"}, {"x-lower-case", "Value"}, {"X-Empty", ""}};
-  Seen seen = Caller().get(*client, rig_->url("/echo?q=1"), request);
+  HttpSeen seen = HttpCaller().get(*client, rig_->url("/echo?q=1"), request);
   ASSERT_EQ(seen.outcome, HttpOutcome::Finished);
   const std::vector<std::string> lines = header_lines(seen.body);
   ASSERT_FALSE(lines.empty());
@@ -159,7 +120,7 @@ TEST_P(HttpClientContract, DeliversTheBodyWholeInChunksOfAtMost64KiB) {
   };
   auto client = rig_->client({});
   for (const auto& c : cases) {
-    Seen seen = get(*client, rig_->url(c.path));
+    HttpSeen seen = http_get(*client, rig_->url(c.path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
     ASSERT_EQ(seen.heads.size(), 1u) << c.path;
     EXPECT_EQ(seen.heads[0].content_length, c.content_length) << c.path;
@@ -172,7 +133,7 @@ TEST_P(HttpClientContract, DeliversTheBodyWholeInChunksOfAtMost64KiB) {
 // A connection that ends before the body its Content-Length announced is broken, not short.
 TEST_P(HttpClientContract, ABodyCutShortOfItsLengthIsATransportError) {
   auto client = rig_->client({});
-  Seen seen = get(*client, rig_->url("/cut-short"));
+  HttpSeen seen = http_get(*client, rig_->url("/cut-short"));
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << seen.body.size() << " bytes";
   EXPECT_EQ(seen.heads.size(), 1u);
   EXPECT_LE(seen.body.size(), 1000u);
@@ -185,7 +146,7 @@ TEST_P(HttpClientContract, ABodyCutShortOfItsLengthIsATransportError) {
 TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutBody) {
   auto client = rig_->client({});
   for (const auto& odd : kOddContentLengths) {
-    Seen seen = get(*client, rig_->url(std::string("/length/") + odd.slug));
+    HttpSeen seen = http_get(*client, rig_->url(std::string("/length/") + odd.slug));
     EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << odd.value << ": " << seen.body.size() << " bytes";
     EXPECT_TRUE(seen.heads.empty()) << odd.value;
     ASSERT_EQ(seen.errors.size(), 1u) << odd.value;
@@ -196,7 +157,7 @@ TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutB
     }
   }
   for (const char* path : {"/length-plus", "/length-overflow"}) {
-    Seen seen = get(*client, rig_->url(path));
+    HttpSeen seen = http_get(*client, rig_->url(path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << path;
     EXPECT_EQ(seen.body, std::string(3000, 'b')) << path;
   }
@@ -204,18 +165,18 @@ TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutB
 
 TEST_P(HttpClientContract, ARefusedConnectionOrAnUntrustedCertificateIsATransportError) {
   auto client = rig_->client({});
-  Seen refused = get(*client, rig_->refused_url());
+  HttpSeen refused = http_get(*client, rig_->refused_url());
   expect_transport_error(refused, "refused");
   if (!refused.errors.empty()) {
     EXPECT_NE(refused.errors[0].find("onnect"), std::string::npos) << refused.errors[0];
   }
-  expect_transport_error(get(*client, rig_->untrusted_url("/ok")), "untrusted");
+  expect_transport_error(http_get(*client, rig_->untrusted_url("/ok")), "untrusted");
 }
 
 TEST_P(HttpClientContract, TheHeadAllowanceStartsWhenTheConnectionIsMade) {
   // The server accepts, completes the handshake, reads the request, then says nothing.
   auto client = rig_->client({.connect = 20s, .head = 1s});
-  Seen seen = get(*client, rig_->url("/stall"));
+  HttpSeen seen = http_get(*client, rig_->url("/stall"));
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError);
   EXPECT_TRUE(seen.heads.empty());
   EXPECT_EQ(seen.errors, std::vector<std::string>{"no response head within the head allowance"});
@@ -228,12 +189,12 @@ TEST_P(HttpClientContract, TheHeadAllowanceStartsWhenTheConnectionIsMade) {
 // connect allowance covers the handshake.
 TEST_P(HttpClientContract, TheHandshakeCountsAgainstTheConnectAllowanceNotTheHeadAllowance) {
   auto patient = rig_->client({.connect = 60s, .head = 2s});
-  Seen seen = get(*patient, rig_->slow_handshake_url("/ok"));
+  HttpSeen seen = http_get(*patient, rig_->slow_handshake_url("/ok"));
   EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << (seen.errors.empty() ? "" : seen.errors[0]);
   EXPECT_EQ(seen.body, "plain body");
 
   auto hasty = rig_->client({.connect = 1s, .head = 60s});
-  seen = get(*hasty, rig_->slow_handshake_url("/ok"));
+  seen = http_get(*hasty, rig_->slow_handshake_url("/ok"));
   expect_transport_error(seen, "a handshake beyond the connect allowance");
   EXPECT_LT(seen.elapsed, kSlowHandshake - 1s) << "took " << milliseconds(seen.elapsed);
 }
@@ -253,7 +214,7 @@ TEST_P(HttpClientContract, TheBodyAllowanceEndsASlowBodyUnlessThereIsNone) {
   };
   for (const auto& c : cases) {
     auto client = rig_->client(c.timeouts);
-    Seen seen = get(*client, rig_->url(c.path));
+    HttpSeen seen = http_get(*client, rig_->url(c.path));
     const std::string what = std::string(c.path) + " with " +
                              (c.timeouts.body ? milliseconds(*c.timeouts.body) : std::string("no body allowance"));
     EXPECT_EQ(seen.outcome, c.outcome) << what;
@@ -270,18 +231,18 @@ TEST_P(HttpClientContract, TheBodyAllowanceEndsASlowBodyUnlessThereIsNone) {
 TEST_P(HttpClientContract, TheCallerCanEndATransferAtEveryStage) {
   auto client = rig_->client({.connect = 60s, .head = 60s, .body = std::nullopt});
 
-  Caller at_head;
+  HttpCaller at_head;
   at_head.callbacks.on_head = [&](const HttpHead& head) {
     at_head.seen.heads.push_back(head);
     return HttpContinue::Stop;
   };
-  Seen seen = at_head.get(*client, rig_->url("/large"));
+  HttpSeen seen = at_head.get(*client, rig_->url("/large"));
   EXPECT_EQ(seen.outcome, HttpOutcome::StoppedByCaller);
   EXPECT_EQ(seen.heads.size(), 1u);
   EXPECT_EQ(seen.body, "");
   EXPECT_TRUE(seen.errors.empty());
 
-  Caller at_first_chunk;
+  HttpCaller at_first_chunk;
   at_first_chunk.callbacks.on_body = [&](std::string_view chunk) {
     at_first_chunk.seen.body += chunk;
     ++at_first_chunk.seen.chunks;
@@ -296,7 +257,7 @@ TEST_P(HttpClientContract, TheCallerCanEndATransferAtEveryStage) {
   // handshake, and for the rest of a trickling body (counted from its head: a client may hold
   // back the bytes of one read until it has them all).
   for (const auto& url : {rig_->url("/stall"), rig_->slow_handshake_url("/ok"), rig_->url("/trickle")}) {
-    Caller abandoning;
+    HttpCaller abandoning;
     auto since = Clock::now();
     abandoning.callbacks.on_head = [&](const HttpHead& head) {
       abandoning.seen.heads.push_back(head);
