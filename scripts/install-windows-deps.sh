@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the Windows build and its tests need: mingw-w64 with POSIX
 # threads (std::thread and std::mutex on winpthreads), Wine to run the tests, GoogleTest's
-# sources to build it with the cross compiler, nlohmann/json's headers, and dpkg-dev for the
-# one `apt-get source` of the Brotli decoder.
+# sources to build it with the cross compiler, nlohmann/json's headers, dpkg-dev for the
+# one `apt-get source` of the Brotli decoder, and the native compiler with OpenSSL and GnuTLS for
+# the test servers the HTTP client cases reach from Wine.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   wine wine64
   googletest nlohmann-json3-dev brotli
   dpkg-dev
+  g++ pkg-config libssl-dev libgnutls28-dev
 )
 
 exec "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"
