@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     PostMessageW(main_window, id == "quit" ? WM_CLOSE : kShowMain, 0, 0);
   };
-  spec.on_left_click = [main_window] { PostMessageW(main_window, kShowMain, 0, 0); };
+  spec.on_left_click = [main_window] {
+    std::printf("left click\n");
+    std::fflush(stdout);
+    PostMessageW(main_window, kShowMain, 0, 0);
+  };
   Tray::Built tray = Tray::create(std::move(spec), icon);
   std::printf("tray: %s, %s\n", tray.outcome.error.empty() ? "made" : tray.outcome.error.c_str(),
               tray.outcome.shown ? "shown" : "not shown");

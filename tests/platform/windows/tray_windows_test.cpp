@@ -7,6 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "config/app_config.hpp"
+#include "platform/windows/notifier.hpp"
+#include "platform/windows/notify_icon_image.hpp"
 #include "platform/windows/recording_shell.hpp"
 #include "support/eventually.hpp"
 
@@ -192,7 +195,9 @@ TEST_F(TrayTest, RightClickOpensThePopupMenuWhoseChoiceReachesTheCallback) {
   HWND popup = nullptr;
   ASSERT_TRUE(eventually([&] {
     popup = FindWindowW(L"#32768", nullptr);
-    return popup != nullptr && IsWindowVisible(popup);
+    DWORD process = 0;
+    if (popup != nullptr) GetWindowThreadProcessId(popup, &process);
+    return process == GetCurrentProcessId() && IsWindowVisible(popup);
   }));
   HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
   ASSERT_NE(menu, nullptr);
@@ -209,6 +214,33 @@ TEST_F(TrayTest, RightClickOpensThePopupMenuWhoseChoiceReachesTheCallback) {
   for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(popup, WM_KEYDOWN, key, 0);
   ASSERT_TRUE(eventually([&] { return !heard.menu_items().empty(); }));
   EXPECT_EQ(heard.menu_items(), (std::vector<std::string>{"quit"}));
+}
+
+// Against the shell Wine runs (explorer's notification area), not the recording seam.
+TEST(SystemNotifyIconShell, TheShellTakesTheIconAndItsBalloonAndForgetsTheIconWhenItGoes) {
+  MessageWindow window(L"Plimo");
+  ASSERT_NE(window.handle(), nullptr) << window.error();
+  SystemNotifyIconShell shell;
+  // The shell's window comes with the session's desktop, started by the first window made. Wine's
+  // explorer makes none on the null display driver the headless suite runs on: this case needs a
+  // display (scripts/windows-tray-demo.sh runs it on Xvfb).
+  if (!eventually([&] { return shell.area_present(); }, std::chrono::seconds(10)))
+    GTEST_SKIP() << "no notification area in this session (Wine without a display)";
+  IconImage image(config::window_icon_rgba(), 32);
+  ASSERT_NE(image.handle(), nullptr);
+
+  NOTIFYICONDATAW same_icon{};
+  same_icon.cbSize = sizeof same_icon;
+  same_icon.hWnd = window.handle();
+  same_icon.uID = NotifyIcon::kIconId;
+  same_icon.uFlags = NIF_TIP;
+  {
+    NotifyIcon icon(window, shell, image.handle(), L"Plimo");
+    EXPECT_TRUE(icon.put_up());
+    EXPECT_EQ(icon.show_balloon(L"Plimo 新消息", L"正文", BalloonNotifier::balloon_flags(false, true)), "");
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &same_icon)) << "the shell knows the icon";
+  }
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &same_icon)) << "the icon was taken down";
 }
 
 }  // namespace
