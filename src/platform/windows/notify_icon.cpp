@@ -108,7 +108,6 @@ void NotifyIcon::remove_listener(NotifyIconListener& listener) {
 std::optional<LRESULT> NotifyIcon::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == taskbar_created_) {
     // Explorer started again with an empty notification area: everything it knew is gone.
-    added_ = false;
     if (wanted_) add_on_own_thread();
     return std::nullopt;  // others may want to hear of it too
   }

@@ -157,6 +157,20 @@ TEST_F(NotifierTest, ShowFailsWhenTheIconCannotBePutUp) {
   EXPECT_TRUE(balloons().empty());
 }
 
+TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) {
+  ASSERT_EQ(notifier.show({"a", "first", "", false}, [] {}), "");
+  shell.refuse(NIM_ADD, true);  // Explorer back, but not yet taking icons
+  SendMessageW(window.handle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  shell.refuse(NIM_ADD, false);
+  shell.clear();
+  ASSERT_EQ(notifier.show({"b", "second", "", false}, [] {}), "");
+  const std::vector<DWORD> told = shell.messages();
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[0], DWORD(NIM_ADD));
+  EXPECT_EQ(told[1], DWORD(NIM_SETVERSION));
+  EXPECT_EQ(told[2], DWORD(NIM_MODIFY));
+}
+
 TEST_F(NotifierTest, PermissionFailsWithoutANotificationAreaAndFollowsTheUsersSwitch) {
   ASSERT_EQ(notifier.register_identity({"cn.plimo.test.permission", "Plimo", std::nullopt}), "");
   const struct {
