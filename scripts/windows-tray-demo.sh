@@ -10,7 +10,7 @@ out="$PWD/build-windows"
 shot="${1:-$out/windows-tray.png}"
 display=":${2:-91}"
 demo="$out/core/src/platform/windows/windows-tray-demo.exe"
-suite="$out/core/tests/windows/plimo_windows_backend_tests.exe"
+suite="$out/core/tests/platform/windows/plimo_notification_area_tests.exe"
 
 export WINEPREFIX="$out/wine-prefix"
 export WINEDEBUG=-all

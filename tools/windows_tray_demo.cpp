@@ -94,9 +94,8 @@ int main(int argc, char** argv) {
               tray.outcome.shown ? "shown" : "not shown");
 
   RegistryNotificationSettings settings;
-  BalloonNotifier notifier(icon, settings);
-  std::string registered = notifier.register_identity({"cn.plimo.desktop", "Plimo", std::nullopt});
-  std::printf("identity: %s\n", registered.empty() ? "registered" : registered.c_str());
+  // The identity's registration is the services' part; the balloon shows without it.
+  BalloonNotifier notifier(icon, settings, nullptr);
   std::string shown = notifier.show({"demo", "Plimo 新消息", "托盘图标和气泡通知都在这里", false}, [] {
     std::printf("balloon clicked\n");
     std::fflush(stdout);

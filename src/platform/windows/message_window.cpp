@@ -1,7 +1,6 @@
 #include "platform/windows/message_window.hpp"
 
 #include <algorithm>
-#include <future>
 
 #include "base/windows_error.hpp"
 
@@ -9,8 +8,9 @@ namespace plimo::windows_backend {
 namespace {
 
 constexpr wchar_t kClassName[] = L"PlimoMessageWindow";
-// Carries a function to run on the window's thread; sent, so the sender waits for it.
-constexpr UINT kCallMessage = WM_APP + 0x200;
+// Asks the window's thread to run the tasks waiting. It carries nothing, so whoever else sends it
+// only causes a look at the queue.
+constexpr UINT kDrainMessage = WM_APP + 0x200;
 
 bool register_class(WNDPROC procedure) {
   WNDCLASSEXW window_class{};
@@ -26,7 +26,8 @@ bool register_class(WNDPROC procedure) {
 MessageWindow::MessageWindow(const std::wstring& title) {
   std::promise<void> ready;
   std::future<void> made = ready.get_future();
-  thread_ = std::thread([this, title, &ready] { run(title, [&ready] { ready.set_value(); }); });
+  // The promise belongs to the thread, so it is not gone while its value is still being set.
+  thread_ = std::thread([this, title, ready = std::move(ready)]() mutable { run(title, ready); });
   made.wait();
 }
 
@@ -35,22 +36,25 @@ MessageWindow::~MessageWindow() {
   thread_.join();
 }
 
-void MessageWindow::run(const std::wstring& title, std::function<void()> ready) {
+void MessageWindow::run(const std::wstring& title, std::promise<void>& ready) {
   thread_id_ = GetCurrentThreadId();
   if (!register_class(&MessageWindow::procedure)) {
     error_ = "the window class cannot be registered: " + windows_error_text(GetLastError());
-    ready();
+    drain(true);
+    ready.set_value();
     return;
   }
+  SetLastError(ERROR_SUCCESS);
   HWND made = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
   if (made == nullptr) {
     error_ = "the message window cannot be made: " + windows_error_text(GetLastError());
-    ready();
+    drain(true);
+    ready.set_value();
     return;
   }
   window_ = made;
-  ready();
+  ready.set_value();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -65,14 +69,19 @@ LRESULT CALLBACK MessageWindow::procedure(HWND window, UINT message, WPARAM wpar
   }
   auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  if (message == kCallMessage) {
-    (*reinterpret_cast<const std::function<void()>*>(lparam))();
-    return 1;
+  if (message == kDrainMessage) {
+    self->drain(false);
+    return 0;
   }
   if (message == WM_DESTROY) {
     self->window_ = nullptr;
     PostQuitMessage(0);
     return 0;
+  }
+  if (message == WM_NCDESTROY) {
+    // The last message: a task posted before it still has an answer, none comes after it.
+    self->drain(true);
+    return DefWindowProcW(window, message, wparam, lparam);
   }
   // A handler may remove itself or another one while the message is handled.
   const std::vector<MessageHandler*> handlers = self->handlers_;
@@ -83,14 +92,41 @@ LRESULT CALLBACK MessageWindow::procedure(HWND window, UINT message, WPARAM wpar
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+void MessageWindow::drain(bool closing) {
+  for (;;) {
+    Task* task = nullptr;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (closing) closed_ = true;
+      if (tasks_.empty()) return;
+      task = tasks_.front();
+      tasks_.pop_front();
+    }
+    if (!closing) {
+      (*task->work)();
+      task->ran = true;
+    }
+    task->done.set_value();
+  }
+}
+
 bool MessageWindow::call(const std::function<void()>& work) {
   if (on_own_thread()) {
     work();
     return true;
   }
-  HWND window = window_.load();
-  if (window == nullptr) return false;
-  return SendMessageW(window, kCallMessage, 0, reinterpret_cast<LPARAM>(&work)) == 1;
+  Task task{&work};
+  std::future<void> done = task.done.get_future();
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (closed_) return false;
+    tasks_.push_back(&task);
+  }
+  // Posted, not sent: the window's thread also takes it inside a popup menu's loop. A window
+  // being destroyed takes no post, but its last message answers whatever is queued.
+  if (HWND window = window_.load()) PostMessageW(window, kDrainMessage, 0, 0);
+  done.wait();
+  return task.ran;
 }
 
 void MessageWindow::add_handler(MessageHandler& handler) {

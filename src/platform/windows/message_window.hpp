@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,13 +48,24 @@ class MessageWindow {
   bool on_own_thread() const { return GetCurrentThreadId() == thread_id_; }
 
  private:
+  struct Task {
+    const std::function<void()>* work;
+    bool ran = false;
+    std::promise<void> done;
+  };
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void run(const std::wstring& title, std::function<void()> ready);
+  void run(const std::wstring& title, std::promise<void>& ready);
+  // Runs the tasks waiting, or with `closing` lets them go unrun and takes no more.
+  void drain(bool closing);
 
   std::atomic<HWND> window_ = nullptr;
   DWORD thread_id_ = 0;
   std::string error_;
   std::vector<MessageHandler*> handlers_;  // touched on the window's thread only
+  std::mutex tasks_mutex_;
+  std::deque<Task*> tasks_;
+  bool closed_ = false;
   std::thread thread_;
 };
 

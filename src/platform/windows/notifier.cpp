@@ -4,7 +4,8 @@
 
 namespace plimo::windows_backend {
 
-BalloonNotifier::BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings) : icon_(icon), settings_(settings) {
+BalloonNotifier::BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, IdentityRegistrar registrar)
+    : icon_(icon), settings_(settings), registrar_(std::move(registrar)) {
   icon_.add_listener(*this);
 }
 
@@ -13,7 +14,7 @@ BalloonNotifier::~BalloonNotifier() { icon_.remove_listener(*this); }
 std::string BalloonNotifier::register_identity(const platform::NotifierIdentity& identity) {
   std::wstring app_identifier = widen(identity.app_identifier);
   icon_.window().call([&] { app_identifier_ = std::move(app_identifier); });
-  return register_app_user_model_id(identity);
+  return registrar_ ? registrar_(identity) : std::string();
 }
 
 platform::PermissionAnswer BalloonNotifier::permission() {

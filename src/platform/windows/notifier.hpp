@@ -4,6 +4,7 @@
 // (NIN_BALLOONUSERCLICK) belongs to the balloon shown last.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/notifier.hpp"
@@ -14,8 +15,12 @@ namespace plimo::windows_backend {
 
 class BalloonNotifier : public platform::Notifier, private NotifyIconListener {
  public:
+  // Declares the process's Application User Model ID and registers it with its display name and
+  // icon; empty on success, else what failed.
+  using IdentityRegistrar = std::function<std::string(const platform::NotifierIdentity&)>;
+
   // `settings` is where the user's switches for notifications are read.
-  BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings);
+  BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, IdentityRegistrar registrar);
   ~BalloonNotifier() override;
   BalloonNotifier(const BalloonNotifier&) = delete;
   BalloonNotifier& operator=(const BalloonNotifier&) = delete;
@@ -35,6 +40,7 @@ class BalloonNotifier : public platform::Notifier, private NotifyIconListener {
 
   NotifyIcon& icon_;
   NotificationSettings& settings_;
+  const IdentityRegistrar registrar_;
   // On the icon's window thread only, where balloons are shown and clicks arrive.
   std::wstring app_identifier_;
   Click last_click_;

@@ -1,10 +1,8 @@
 // Where Windows keeps the user's switches for notifications, read for the notifier's permission
-// answer, and the program's identity for the notification system.
+// answer.
 #pragma once
 
 #include <string>
-
-#include "platform/notifier.hpp"
 
 namespace plimo::windows_backend {
 
@@ -22,10 +20,5 @@ class RegistryNotificationSettings : public NotificationSettings {
  public:
   bool switched_off(const std::wstring& app_identifier) override;
 };
-
-// Declares the process's Application User Model ID and registers it for the current user with
-// its display name and icon (HKCU\Software\Classes\AppUserModelId\<app id>). Every step is tried;
-// empty when all succeeded, else what failed.
-std::string register_app_user_model_id(const platform::NotifierIdentity& identity);
 
 }  // namespace plimo::windows_backend

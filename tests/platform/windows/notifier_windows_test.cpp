@@ -1,5 +1,5 @@
 // The balloon notifier: what the shell is told for each notification, the click coming back as
-// NIN_BALLOONUSERCLICK, the permission answer, and the identity in the registry.
+// NIN_BALLOONUSERCLICK, the permission answer and the user's switches in the registry.
 #include "platform/windows/notifier.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "platform/windows/notify_icon_image.hpp"
 #include "platform/windows/notify_text.hpp"
 #include "platform/windows/recording_shell.hpp"
-#include "support/temp_dir.hpp"
 
 namespace plimo::windows_backend {
 namespace {
@@ -54,12 +53,18 @@ class NotifierTest : public ::testing::Test {
     return out;
   }
 
-  MessageWindow window{L"Plimo"};
+  std::unique_ptr<MessageWindow> owned_window = testing::message_window();
+  MessageWindow& window = *owned_window;
   RecordingShell shell;
   IconImage image{config::window_icon_rgba(), 32};
   NotifyIcon icon{window, shell, image.handle(), L"Plimo"};
   SwitchedSettings settings;
-  BalloonNotifier notifier{icon, settings};
+  std::vector<platform::NotifierIdentity> registered;
+  std::string registration_error;
+  BalloonNotifier notifier{icon, settings, [this](const platform::NotifierIdentity& identity) {
+                             registered.push_back(identity);
+                             return registration_error;
+                           }};
 };
 
 TEST_F(NotifierTest, ABalloonCarriesTitleBodyAndSoundChoiceFromTheIconPutUpFirst) {
@@ -171,6 +176,17 @@ TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) 
   EXPECT_EQ(told[2], DWORD(NIM_MODIFY));
 }
 
+TEST_F(NotifierTest, TheIdentityGoesToTheRegistrarWhoseFailureIsTheAnswer) {
+  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", "C:\\icons\\toast-icon.png"}), "");
+  registration_error = "DisplayName: 5";
+  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", std::nullopt}), "DisplayName: 5");
+  ASSERT_EQ(registered.size(), 2u);
+  EXPECT_EQ(registered[0].app_identifier, "cn.plimo.test");
+  EXPECT_EQ(registered[0].display_name, "Plimo");
+  EXPECT_EQ(registered[0].icon_path, std::optional<std::string>("C:\\icons\\toast-icon.png"));
+  EXPECT_EQ(registered[1].icon_path, std::nullopt);
+}
+
 TEST_F(NotifierTest, PermissionFailsWithoutANotificationAreaAndFollowsTheUsersSwitch) {
   ASSERT_EQ(notifier.register_identity({"cn.plimo.test.permission", "Plimo", std::nullopt}), "");
   const struct {
@@ -220,37 +236,6 @@ TEST(RegistryNotificationSettings, AnyOfTheSwitchesAtZeroTurnsNotificationsOff) 
   }
   RegDeleteKeyW(HKEY_CURRENT_USER, program_key.c_str());
   EXPECT_FALSE(settings.switched_off(app));
-}
-
-std::optional<std::wstring> registered_text(const std::wstring& key, const wchar_t* name, DWORD* size_out) {
-  wchar_t data[512] = {};
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS) return std::nullopt;
-  if (type != REG_SZ) return std::nullopt;
-  *size_out = size;
-  return std::wstring(data);
-}
-
-TEST(NotifierIdentity, RegistersTheApplicationUserModelIdWithNameAndIcon) {
-  const std::wstring key = L"Software\\Classes\\AppUserModelId\\cn.plimo.test.identity";
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-  plimo::testing::TempDir dir("identity");
-  const std::string icon = (dir / "toast-icon.png").string();
-
-  ASSERT_EQ(register_app_user_model_id({"cn.plimo.test.identity", "Plimo", icon}), "");
-  DWORD size = 0;
-  EXPECT_EQ(registered_text(key, L"DisplayName", &size), L"Plimo");
-  EXPECT_EQ(size, 6 * sizeof(wchar_t)) << "the terminating zero counts";
-  EXPECT_EQ(registered_text(key, L"IconUri", &size), widen(icon));
-
-  // The process's declared ID cannot be read back here: Wine's GetCurrentProcessExplicitAppUserModelID
-  // is a stub.
-
-  // A start without the icon file leaves the earlier value as it was.
-  ASSERT_EQ(register_app_user_model_id({"cn.plimo.test.identity", "Plimo", std::nullopt}), "");
-  EXPECT_EQ(registered_text(key, L"IconUri", &size), widen(icon));
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
 }  // namespace

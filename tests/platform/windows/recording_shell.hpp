@@ -1,15 +1,19 @@
-// What the shell would be told about the notification-area icon, recorded instead of sent; and
-// the messages Windows would send back to the icon's window.
+// What the shell would be told about the notification-area icon, recorded instead of sent; the
+// messages Windows would send back to the icon's window; and that window.
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/windows/message_window.hpp"
 #include "platform/windows/notify_icon.hpp"
 
 namespace plimo::windows_backend::testing {
@@ -66,6 +70,18 @@ class RecordingShell : public NotifyIconShell {
 // this returns (a message sent to another thread's window waits for its answer).
 inline void send_icon_event(HWND window, UINT code, int x = 100, int y = 200, UINT icon_id = NotifyIcon::kIconId) {
   SendMessageW(window, NotifyIcon::kCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(code, icon_id));
+}
+
+// A message window. Wine starts its desktop with the first window a session makes and stops
+// waiting for it after a while; on a loaded machine that first window fails, so it is made again
+// until the desktop is there. Null only when no window could be made for two minutes.
+inline std::unique_ptr<MessageWindow> message_window() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    auto window = std::make_unique<MessageWindow>(L"Plimo");
+    if (window->handle() != nullptr || std::chrono::steady_clock::now() > until) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace plimo::windows_backend::testing

@@ -59,7 +59,8 @@ class TrayTest : public ::testing::Test {
 
   static UINT taskbar_created() { return RegisterWindowMessageW(L"TaskbarCreated"); }
 
-  MessageWindow window{L"Plimo"};
+  std::unique_ptr<MessageWindow> owned_window = testing::message_window();
+  MessageWindow& window = *owned_window;
   RecordingShell shell;
   NotifyIcon icon{window, shell, nullptr, L""};
   Heard heard;
@@ -210,6 +211,10 @@ TEST_F(TrayTest, RightClickOpensThePopupMenuWhoseChoiceReachesTheCallback) {
     EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED), 0u);
   }
   EXPECT_EQ(texts, (std::vector<std::wstring>{L"打开 Plimo", L"退出", L"工具 && 帮助"}));
+  // Work handed to the window's thread still runs while the menu holds it in the menu's loop.
+  bool ran = false;
+  EXPECT_TRUE(window.call([&ran] { ran = true; }));
+  EXPECT_TRUE(ran);
 
   for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(popup, WM_KEYDOWN, key, 0);
   ASSERT_TRUE(eventually([&] { return !heard.menu_items().empty(); }));
@@ -218,7 +223,8 @@ TEST_F(TrayTest, RightClickOpensThePopupMenuWhoseChoiceReachesTheCallback) {
 
 // Against the shell Wine runs (explorer's notification area), not the recording seam.
 TEST(SystemNotifyIconShell, TheShellTakesTheIconAndItsBalloonAndForgetsTheIconWhenItGoes) {
-  MessageWindow window(L"Plimo");
+  std::unique_ptr<MessageWindow> owned_window = testing::message_window();
+  MessageWindow& window = *owned_window;
   ASSERT_NE(window.handle(), nullptr) << window.error();
   SystemNotifyIconShell shell;
   // The shell's window comes with the session's desktop, started by the first window made. Wine's
