@@ -94,7 +94,7 @@ LRESULT CALLBACK MessageWindow::procedure(HWND window, UINT message, WPARAM wpar
 
 void MessageWindow::drain(bool closing) {
   for (;;) {
-    Task* task = nullptr;
+    std::shared_ptr<Task> task;
     {
       std::lock_guard lock(tasks_mutex_);
       if (closing) closed_ = true;
@@ -115,18 +115,18 @@ bool MessageWindow::call(const std::function<void()>& work) {
     work();
     return true;
   }
-  Task task{&work};
-  std::future<void> done = task.done.get_future();
+  auto task = std::make_shared<Task>(&work);
+  std::future<void> done = task->done.get_future();
   {
     std::lock_guard lock(tasks_mutex_);
     if (closed_) return false;
-    tasks_.push_back(&task);
+    tasks_.push_back(task);
   }
   // Posted, not sent: the window's thread also takes it inside a popup menu's loop. A window
   // being destroyed takes no post, but its last message answers whatever is queued.
   if (HWND window = window_.load()) PostMessageW(window, kDrainMessage, 0, 0);
   done.wait();
-  return task.ran;
+  return task->ran;
 }
 
 void MessageWindow::add_handler(MessageHandler& handler) {

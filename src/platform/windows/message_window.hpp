@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,7 +65,8 @@ class MessageWindow {
   std::string error_;
   std::vector<MessageHandler*> handlers_;  // touched on the window's thread only
   std::mutex tasks_mutex_;
-  std::deque<Task*> tasks_;
+  // Shared with the waiting caller, so neither outlives the promise the other is using.
+  std::deque<std::shared_ptr<Task>> tasks_;
   bool closed_ = false;
   std::thread thread_;
 };
