@@ -119,15 +119,13 @@ std::wstring environment_with(std::wstring_view name, std::wstring_view value) {
   return out;
 }
 
-std::string start_program(const std::vector<std::string>& argv) {
-  std::optional<std::wstring> line = command_line_of(argv);
-  if (!line) return start_failure(argv, ERROR_NO_UNICODE_TRANSLATION);
+std::string start_program(std::wstring line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   // Inherits no handle of ours: the browser or Explorer may outlive the program.
-  if (!CreateProcessW(nullptr, line->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return start_failure(argv, GetLastError());
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return windows_error_text(GetLastError());
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   return {};

@@ -18,9 +18,10 @@ std::wstring quote_argument(std::wstring_view argument);
 // The arguments quoted and joined by single spaces.
 std::wstring command_line(const std::vector<std::wstring>& argv);
 
-// Starts the program and does not wait for it. Empty when it started, else "<argv[0]>: " and the
-// system's text.
-std::string start_program(const std::vector<std::string>& argv);
+// Starts the program named first in `line` and does not wait for it. Empty when it
+// started, else the system's text. For programs that read their command line themselves rather
+// than as the C runtime splits it.
+std::string start_program(std::wstring line);
 
 // A variable set for one child, in place of any of ours with the same name (compared, as the
 // system does, without regard to case).

@@ -2,8 +2,8 @@
 // the zone mark.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/desktop.hpp"
 
@@ -17,10 +17,14 @@ class WindowsDesktop : public platform::Desktop {
   void zone_mark(const std::string& path) override;
 };
 
+// The command lines of the two hand-offs; nothing when the text is not UTF-8.
+//
 // rundll32 url.dll,FileProtocolHandler <url>: the handler the user chose for the address's scheme,
 // in a process of its own, so the caller needs no COM apartment and never waits for the handler.
-std::vector<std::string> open_external_command(const std::string& url);
-// explorer /select,<path>: a File Explorer window on the folder with the file selected.
-std::vector<std::string> reveal_command(const std::string& path);
+std::optional<std::wstring> open_external_command(const std::string& url);
+// explorer /select,<path>, the path quoted when it holds a space: a File Explorer window on the
+// folder with the file selected. Explorer reads its own command line and takes a quoted
+// "/select,..." as a folder it cannot find, so only the path is quoted.
+std::optional<std::wstring> reveal_command(const std::string& path);
 
 }  // namespace plimo::windows_backend
