@@ -77,25 +77,28 @@ TEST(CommandLine, QuotesOnlyWhatTheParsersWouldOtherwiseChange) {
 
 TEST(CommandLine, TheDesktopAndClipboardCommandsAreTheFixedOnes) {
   struct Case {
-    std::vector<std::string> argv;
-    std::wstring line;
+    std::optional<std::wstring> line;
+    std::wstring expected;
   } cases[] = {
       {open_external_command("https://example.com/a/b?q=1&r=%22x%22#frag"),
        L"rundll32 url.dll,FileProtocolHandler https://example.com/a/b?q=1&r=%22x%22#frag"},
       {open_external_command("mailto:someone@example.com"), L"rundll32 url.dll,FileProtocolHandler mailto:someone@example.com"},
       {reveal_command("C:\\Users\\ann\\Downloads\\report.pdf"),
        L"explorer /select,C:\\Users\\ann\\Downloads\\report.pdf"},
+      // Explorer takes the switch outside the quotes only.
       {reveal_command("C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf"),
-       L"explorer \"/select,C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf\""},
-      {clipboard_command(),
+       L"explorer /select,\"C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf\""},
+      {command_line(wide_all(clipboard_command())),
        L"powershell.exe -NoProfile -NonInteractive -STA -Command \"$ErrorActionPreference='Stop'; "
        L"Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
        L"$im=[System.Drawing.Image]::FromFile($env:PLIMO_CLIP_IMAGE); "
        L"try { [System.Windows.Forms.Clipboard]::SetImage($im) } finally { $im.Dispose() }\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(command_line(wide_all(c.argv)), c.line);
+    EXPECT_EQ(c.line, c.expected);
   }
+  EXPECT_EQ(open_external_command("https://example.com/\xFF"), std::nullopt);
+  EXPECT_EQ(reveal_command("C:\\bad\xC3"), std::nullopt);
 }
 
 // Sets an environment variable of this process for one test.
@@ -118,10 +121,14 @@ std::string stand_in_path() {
   return *utf8_from_utf16((fs::path(self).parent_path() / L"plimo-stand-in.exe").wstring());
 }
 
+// Nothing until the report is there and can be opened: the program moving it into place may hold
+// it for a moment after the move.
 std::optional<json> read_report(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return json::parse(in);
+  json report = json::parse(in, nullptr, false);
+  if (report.is_discarded()) return std::nullopt;
+  return report;
 }
 
 class StandIn : public ::testing::Test {
@@ -177,21 +184,23 @@ TEST_F(StandIn, AProgramThatCannotStartGivesItsNameAndTheSystemText) {
     const platform::ProgramExit exit = run_clipboard_program({missing, "arg"}, image_text);
     EXPECT_TRUE(exit.start_error.starts_with(missing + ": ")) << exit.start_error;
     EXPECT_GT(exit.start_error.size(), missing.size() + 2);
-    const std::string started = start_program({missing});
-    EXPECT_TRUE(started.starts_with(missing + ": ")) << started;
+    EXPECT_NE(start_program(quote_argument(*utf16_from_utf8(missing))), "");
   }
   EXPECT_FALSE(fs::exists(report));
 }
 
-// The desktop's programs are started the same way but not waited for.
-TEST_F(StandIn, AStartedProgramGetsItsArgumentsAndRunsOnItsOwn) {
-  const std::vector<std::string> argv = {program, "url.dll,FileProtocolHandler", "/select,C:\\A B\\c d.txt",
-                                         "https://example.com/?q=\"x\"", ""};
-  EXPECT_EQ(start_program(argv), "");
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(report); }));
-  const std::optional<json> seen = read_report(report);
-  ASSERT_TRUE(seen);
-  EXPECT_EQ((*seen)["args"], json(std::vector<std::string>(argv.begin() + 1, argv.end())));
+// The desktop's programs are started without waiting, from their command lines as they are; a
+// program that splits its line as the C runtime does sees the reveal's switch and path as one
+// argument.
+TEST_F(StandIn, AStartedProgramGetsItsCommandLineAndRunsOnItsOwn) {
+  const std::wstring line = quote_argument(*utf16_from_utf8(program)) +
+                            L" /select,\"C:\\A B\\c d.txt\" url.dll,FileProtocolHandler https://example.com/?q=%22x%22";
+  EXPECT_EQ(start_program(line), "");
+  std::optional<json> seen;
+  ASSERT_TRUE(testing::eventually([&] { return (seen = read_report(report)).has_value(); }));
+  EXPECT_EQ((*seen)["command_line"], utf8(line));
+  EXPECT_EQ((*seen)["args"], json({"/select,C:\\A B\\c d.txt", "url.dll,FileProtocolHandler",
+                                   "https://example.com/?q=%22x%22"}));
   EXPECT_EQ((*seen)["clip_image_entries"], 0);
 }
 
