@@ -1,6 +1,7 @@
 // Programs the shell starts: the browser hand-off, File Explorer and the clipboard step. Each is
-// found by the system's usual program search from argv[0] and gets a command line that the usual
-// parsing of Windows programs splits back into exactly the arguments given.
+// found by the system's usual program search from the first word of its command line; command
+// lines built from arguments are split back into exactly those arguments by the usual parsing of
+// Windows programs.
 #pragma once
 
 #include <string>
