@@ -24,6 +24,9 @@ fi
 # One left running by an earlier run for this prefix is used as it is.
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
+# Without a display Wine makes no window at all; its null driver gives windows, menus and the
+# notification area's bookkeeping without drawing anything. Read when the session's desktop starts.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 # The session's own services start with the first program; started here, their time does not
 # count against the first test listing's allowance.
 wine cmd /c exit

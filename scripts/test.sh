@@ -72,5 +72,8 @@ phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-s
   notification-test-server
 phase "ctest e2e" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
 
+# The portable core and the Win32 backends, cross-built with mingw-w64 and run under Wine.
+phase "windows" ./scripts/test-windows.sh || status=1
+
 printf '%s\n' "time per phase:" "${timings[@]}" "total                  $SECONDS s"
 exit $status

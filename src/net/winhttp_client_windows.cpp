@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +38,21 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+// The transport failures a transfer meets most, in the words Windows' winhttp.dll uses for them:
+// Wine's copy carries no texts.
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+    default: return nullptr;
+  }
+}
+
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string winhttp_error_text(DWORD code) {
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
@@ -45,10 +63,25 @@ std::string winhttp_error_text(DWORD code) {
     std::string out = narrow({text, length});
     LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    if (out.empty() && known_winhttp_text(code) != nullptr) out = known_winhttp_text(code);
     if (!out.empty()) return out + " (WinHTTP " + std::to_string(code) + ")";
     return "WinHTTP error " + std::to_string(code);
   }
   return windows_error_text(code);
+}
+
+// A WinHTTP limit a little beyond one of ours, in the milliseconds it takes.
+int backstop(std::chrono::milliseconds allowance) {
+  constexpr std::chrono::milliseconds kMargin{10'000};
+  constexpr std::chrono::milliseconds kMost{std::numeric_limits<int>::max()};
+  return static_cast<int>(std::min(allowance, kMost - kMargin).count() + kMargin.count());
+}
+
+// True for a Content-Length with anything but decimal digits (after an optional "+"). Digits too
+// many for 64 bits are a number, only one too long to hold: the body then runs to the close.
+bool is_no_number(std::string_view raw) {
+  if (raw.starts_with('+')) raw.remove_prefix(1);
+  return raw.empty() || std::any_of(raw.begin(), raw.end(), [](char c) { return c < '0' || c > '9'; });
 }
 
 std::optional<std::string> query_header(HINTERNET request, DWORD which) {
@@ -63,7 +96,10 @@ std::optional<std::string> query_header(HINTERNET request, DWORD which) {
 }
 
 // What WinHTTP's callback thread and the caller's thread share. The callback records what
-// happened; the caller's thread does everything else, the caller's own callbacks included.
+// happened; the caller's thread does everything else, the caller's own callbacks included. It
+// lives until WinHTTP is done with the request, which may be after get() has returned: Wine
+// finishes an operation in progress (a handshake, a wait for the head, a read) before it lets a
+// closed handle go, and the caller must not wait for that.
 struct Transfer {
   std::mutex mutex;
   std::condition_variable changed;
@@ -72,58 +108,74 @@ struct Transfer {
   bool read_done = false;
   DWORD bytes_read = 0;
   std::optional<DWORD> error;  // a request that failed
-  bool closed = false;         // WinHTTP will call no more
+  // A read still in progress writes here, so it is WinHTTP's until the handle is gone.
+  std::vector<char> buffer = std::vector<char>(kChunk);
 };
 
+// WinHTTP's reference to a transfer, released when the request handle closes.
+using TransferRef = std::shared_ptr<Transfer>;
+
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* t = reinterpret_cast<Transfer*>(context);
-  if (t == nullptr) return;
-  std::lock_guard lock(t->mutex);
+  auto* held = reinterpret_cast<TransferRef*>(context);
+  if (held == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete held;
+    return;
+  }
+  Transfer& t = **held;
+  std::lock_guard lock(t.mutex);
   switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: t->connected = true; break;
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: t->head_ready = true; break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: t.connected = true; break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: t.head_ready = true; break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      t->read_done = true;
-      t->bytes_read = length;
+      t.read_done = true;
+      t.bytes_read = length;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      t->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      t.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: t->closed = true; break;
     default: return;
   }
-  t->changed.notify_all();
+  t.changed.notify_all();
 }
 
-// One request handle and its transfer; closing the handle waits until WinHTTP is done with both.
+// One request handle, sharing its transfer with WinHTTP's callbacks. Closing it returns at once.
 class Request {
  public:
-  Request(HINTERNET connection, const std::wstring& target, Transfer& transfer) : transfer_(transfer) {
+  Request(HINTERNET connection, const std::wstring& target, const TransferRef& transfer) {
     handle_ = WinHttpOpenRequest(connection, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (handle_ == nullptr) return;
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&transfer_);
-    WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(handle_, on_status,
-                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                 WINHTTP_CALLBACK_FLAG_HANDLES,
-                             0);
+    auto* held = new TransferRef(transfer);
+    context_ = reinterpret_cast<DWORD_PTR>(held);
+    DWORD_PTR context = context_;
+    const bool watched =
+        WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
+        WinHttpSetStatusCallback(handle_, on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) != WINHTTP_INVALID_STATUS_CALLBACK;
+    if (!watched) {
+      // No callback will ever release it.
+      delete held;
+      WinHttpCloseHandle(handle_);
+      handle_ = nullptr;
+    }
   }
   ~Request() {
-    if (handle_ == nullptr) return;
-    WinHttpCloseHandle(handle_);
-    std::unique_lock lock(transfer_.mutex);
-    transfer_.changed.wait(lock, [&] { return transfer_.closed; });
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
   HINTERNET handle() const { return handle_; }
+  // What WinHttpSendRequest must pass on, as it replaces the context set here.
+  DWORD_PTR context() const { return context_; }
 
  private:
-  Transfer& transfer_;
   HINTERNET handle_ = nullptr;
+  DWORD_PTR context_ = 0;
 };
 
 struct InternetHandle {
@@ -168,19 +220,21 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   std::string target = url->path();
   if (url->query()) target += "?" + *url->query();
 
-  Transfer transfer;
+  auto transfer = std::make_shared<Transfer>();
   Request http(connection.handle, wide(target), transfer);
   if (http.handle() == nullptr) return transport_error(winhttp_error_text(GetLastError()));
-  // WinHTTP's own limits only back ours up: each is the whole allowance of its stage.
-  const int head_ms = static_cast<int>(timeouts_.head.count());
-  WinHttpSetTimeouts(http.handle(), 0, static_cast<int>(timeouts_.connect.count()), head_ms, head_ms);
+  // WinHTTP's own limits only back ours up and never run out first: its error would be a bare
+  // "timeout" where ours says which allowance ran out. The handshake falls under its send and
+  // receive limits, so until the head those cover the connect allowance too.
+  const int connect_ms = backstop(timeouts_.connect);
+  const int until_head_ms = backstop(std::max(timeouts_.connect, timeouts_.head));
+  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, until_head_ms);
 
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += wide(name + ": " + value + "\r\n");
   const Clock::time_point started = Clock::now();
   if (!WinHttpSendRequest(http.handle(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          reinterpret_cast<DWORD_PTR>(&transfer)))
+                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, http.context()))
     return transport_error(winhttp_error_text(GetLastError()));
 
   std::optional<Clock::time_point> connected_at;
@@ -188,15 +242,15 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   // Waits for `ready`, polling the caller and the allowance of the stage; the outcome when the
   // transfer must end instead.
   auto wait_for = [&](auto ready) -> std::optional<HttpOutcome> {
-    std::unique_lock lock(transfer.mutex);
+    std::unique_lock lock(transfer->mutex);
     for (;;) {
-      if (transfer.error) {
-        const DWORD code = *transfer.error;
+      if (transfer->error) {
+        const DWORD code = *transfer->error;
         lock.unlock();
         return transport_error(winhttp_error_text(code));
       }
       if (ready()) return std::nullopt;
-      if (transfer.connected && !connected_at) connected_at = Clock::now();
+      if (transfer->connected && !connected_at) connected_at = Clock::now();
       lock.unlock();
       if (callbacks.abandoned && callbacks.abandoned()) return HttpOutcome::StoppedByCaller;
       const auto now = Clock::now();
@@ -207,15 +261,17 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
       if (head_at && timeouts_.body && now - *head_at > *timeouts_.body)
         return transport_error("the body took longer than its allowance");
       lock.lock();
-      transfer.changed.wait_for(lock, kPollEvery);
+      transfer->changed.wait_for(lock, kPollEvery);
     }
   };
 
   // Sending completes before the head is asked for.
-  if (auto end = wait_for([&] { return transfer.connected; })) return *end;
+  if (auto end = wait_for([&] { return transfer->connected; })) return *end;
   if (!WinHttpReceiveResponse(http.handle(), nullptr)) return transport_error(winhttp_error_text(GetLastError()));
-  if (auto end = wait_for([&] { return transfer.head_ready; })) return *end;
+  if (auto end = wait_for([&] { return transfer->head_ready; })) return *end;
   head_at = Clock::now();
+  // From here only the body allowance counts, however long one wait for bytes takes.
+  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, timeouts_.body ? backstop(*timeouts_.body) : -1);
 
   HttpHead head;
   DWORD status = 0;
@@ -225,24 +281,35 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   head.status = static_cast<long>(status);
   head.content_length = query_header(http.handle(), WINHTTP_QUERY_CONTENT_LENGTH);
   head.content_type = query_header(http.handle(), WINHTTP_QUERY_CONTENT_TYPE);
+  // WinHTTP reads as many body bytes as the digits a Content-Length begins with ("4k" as 4) and
+  // calls that the whole body. A length that is no number tells nothing about where the body
+  // ends: the answer is broken, not short.
+  if (head.content_length && is_no_number(*head.content_length))
+    return transport_error("the response's Content-Length is not a number");
+  const std::optional<std::uint64_t> length = parse_content_length(head.content_length);
   if (callbacks.on_head(head) == HttpContinue::Stop) return HttpOutcome::StoppedByCaller;
 
-  std::vector<char> buffer(kChunk);
+  std::uint64_t received = 0;
   for (;;) {
     {
-      std::lock_guard lock(transfer.mutex);
-      transfer.read_done = false;
+      std::lock_guard lock(transfer->mutex);
+      transfer->read_done = false;
     }
-    if (!WinHttpReadData(http.handle(), buffer.data(), kChunk, nullptr))
+    if (!WinHttpReadData(http.handle(), transfer->buffer.data(), kChunk, nullptr))
       return transport_error(winhttp_error_text(GetLastError()));
-    if (auto end = wait_for([&] { return transfer.read_done; })) return *end;
+    if (auto end = wait_for([&] { return transfer->read_done; })) return *end;
     DWORD got = 0;
     {
-      std::lock_guard lock(transfer.mutex);
-      got = transfer.bytes_read;
+      std::lock_guard lock(transfer->mutex);
+      got = transfer->bytes_read;
     }
+    // Wine ends the body quietly when the connection closes early.
+    if (got == 0 && length && received < *length)
+      return transport_error("the connection closed " + std::to_string(*length - received) +
+                             " bytes before the end of the body");
     if (got == 0) return HttpOutcome::Finished;
-    if (callbacks.on_body({buffer.data(), got}) == HttpContinue::Stop) return HttpOutcome::StoppedByCaller;
+    received += got;
+    if (callbacks.on_body({transfer->buffer.data(), got}) == HttpContinue::Stop) return HttpOutcome::StoppedByCaller;
   }
 }
 

@@ -5,6 +5,11 @@
 
 namespace plimo::platform {
 
+// The zone mark: the contents of the ":Zone.Identifier" stream Windows keeps on files from the
+// internet, zone 3, with no address lines.
+inline constexpr char kZoneMark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+static_assert(sizeof(kZoneMark) - 1 == 26);
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -13,8 +18,8 @@ class Desktop {
   virtual void open_external(const std::string& url) = 0;
   // Shows the file selected in the system file manager, or at least opens its folder.
   virtual void reveal(const std::string& path) = 0;
-  // Marks the file as coming from the internet (the 26 bytes "[ZoneTransfer]\r\nZoneId=3\r\n" in
-  // the form the system keeps such marks); errors ignored.
+  // Marks the file as coming from the internet (kZoneMark in the form the system keeps such
+  // marks); errors ignored.
   virtual void zone_mark(const std::string& path) = 0;
 };
 

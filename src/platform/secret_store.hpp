@@ -24,6 +24,9 @@ enum class SecretStatus {
   NoAccess,
   // The store answered with an error.
   StoreFailure,
+  // (Reading.) The entry holds something that is no text in the store's own encoding, such as
+  // UTF-16 cut in the middle of a unit; stores that keep bytes as they are never say so.
+  Undecodable,
 };
 
 struct SecretOutcome {
@@ -34,7 +37,8 @@ struct SecretOutcome {
 
 struct SecretRead {
   SecretOutcome outcome;
-  // The stored bytes as they are, when the outcome is Ok.
+  // When the outcome is Ok: the stored bytes as they are, or, from a store that keeps text in an
+  // encoding of its own, the text in UTF-8.
   SecretText value;
 };
 

@@ -82,6 +82,8 @@ BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
       return failed(std::string(kNoAccess) + outcome.error);
     case platform::SecretStatus::Absent:
       return failed(std::string(kNotFound));
+    case platform::SecretStatus::Undecodable:
+      return failed(std::string(kNotUtf8));
     case platform::SecretStatus::Ok:
     case platform::SecretStatus::StoreFailure:
       break;

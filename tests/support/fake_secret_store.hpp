@@ -23,7 +23,7 @@ class FakeSecretStore : public platform::SecretStore {
   platform::SecretOutcome write(const platform::SecretEntryName& name, std::string_view value) override;
   platform::SecretOutcome remove(const platform::SecretEntryName& name) override;
 
-  // From now on every call answers with this status and error text (NoAccess or StoreFailure).
+  // From now on every call answers with this status and error text (any but Ok and Absent).
   void fail_with(platform::SecretStatus status, std::string error);
   // Puts bytes in place as another program could have written them.
   void plant(const std::string& target, std::string bytes);

@@ -79,7 +79,8 @@ const char* reason_phrase(int status) {
 
 }  // namespace
 
-TestHttpsServer::TestHttpsServer() : tls_(std::make_unique<Tls>()) {
+TestHttpsServer::TestHttpsServer(TestHttpsServerOptions options)
+    : options_(options), tls_(std::make_unique<Tls>()) {
   // A client that hangs up mid-reply must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
   auto certificate = make_self_signed_certificate({"127.0.0.1"}, {"localhost"}, 2);
@@ -141,7 +142,7 @@ bool TestHttpsServer::pause(std::chrono::milliseconds how_long) const {
 void TestHttpsServer::serve(int fd) {
   SSL* ssl = SSL_new(tls_->ctx);
   SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) {
+  if (pause(options_.delay_before_handshake) && SSL_accept(ssl) == 1) {
     std::string head = read_head(ssl);
     if (!head.empty()) {
       TestRequest request = parse_request(head);
@@ -153,6 +154,7 @@ void TestHttpsServer::serve(int fd) {
         if (auto it = replies_.find(path); it != replies_.end()) found = it->second;
       }
       TestReply reply = found.value_or(TestReply{.status = 404, .body = "no such test path"});
+      if (reply.echo_request) reply.body = head;
       const std::uint64_t size = reply.generated_size.value_or(reply.body.size());
       std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
       std::string length = reply.content_length.value_or(std::to_string(size));

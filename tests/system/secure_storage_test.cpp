@@ -206,5 +206,12 @@ TEST_F(SecureStorageTest, StoredBytesThatAreNotUtf8AreAFailureNotAGarbledString)
   }
 }
 
+// A store that keeps UTF-16 cannot hand on a cut or half-paired value as bytes for the check above;
+// it says so instead, and the page hears the same as for bytes that are not UTF-8.
+TEST_F(SecureStorageTest, AValueTheStoreCannotDecodeIsNotUtf8ForThePage) {
+  rig.secrets.fail_with(SecretStatus::Undecodable, "");
+  EXPECT_EQ(get("planted"), failure("FAILED", "Data is not UTF-8 encoded"));
+}
+
 }  // namespace
 }  // namespace plimo::system

@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "platform/desktop.hpp"
+
 namespace plimo::linux_backend {
 
 inline constexpr const char* kZoneAttribute = "user.Zone.Identifier";
-inline constexpr char kZoneMark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
 
 // Ignores every error: file systems without user attributes simply keep no mark.
 void write_zone_mark(const std::string& path);

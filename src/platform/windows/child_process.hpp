@@ -1,0 +1,43 @@
+// Programs the shell starts: the browser hand-off, File Explorer and the clipboard step. Each is
+// found by the system's usual program search from the first word of its command line; command
+// lines built from arguments are split back into exactly those arguments by the usual parsing of
+// Windows programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+
+namespace plimo::windows_backend {
+
+// One argument as it goes into a command line: unchanged when it holds no space, tab, line break
+// or double quote and is not empty; otherwise in double quotes, with each quote and the
+// backslashes before a quote (or before the closing quote) escaped.
+std::wstring quote_argument(std::wstring_view argument);
+// The arguments quoted and joined by single spaces.
+std::wstring command_line(const std::vector<std::wstring>& argv);
+
+// Starts the program named first in `line` and does not wait for it. Empty when it
+// started, else the system's text. For programs that read their command line themselves rather
+// than as the C runtime splits it.
+std::string start_program(std::wstring line);
+
+// A variable set for one child, in place of any of ours with the same name (compared, as the
+// system does, without regard to case).
+struct ChildVariable {
+  std::string name;
+  std::string value;
+};
+
+// Runs the program without a console window, with our environment plus `variable`, its three
+// standard streams on NUL and no other handle of ours, and waits for it to exit (not for what it
+// starts in turn).
+platform::ProgramExit run_program(const std::vector<std::string>& argv, const ChildVariable& variable);
+
+// The environment block a child gets for `run_program`: ours, without any variable named like
+// `name`, plus `name`=`value`, sorted by name without regard to case as the system asks.
+std::wstring environment_with(std::wstring_view name, std::wstring_view value);
+
+}  // namespace plimo::windows_backend

@@ -1,0 +1,34 @@
+#include "platform/windows/utf16_text.hpp"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace plimo::windows_backend {
+
+// Both conversions refuse what they cannot carry over exactly instead of putting U+FFFD in its
+// place: a path or a secret changed on the way is worse than none.
+
+std::optional<std::wstring> utf16_from_utf8(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > INT_MAX) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (units <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), units);
+  return out;
+}
+
+std::optional<std::string> utf8_from_utf16(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() > INT_MAX / 3) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace plimo::windows_backend

@@ -1,0 +1,15 @@
+// The core's texts are UTF-8; the system's wide-character calls take and give UTF-16.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plimo::windows_backend {
+
+// Nothing when `text` is not valid UTF-8.
+std::optional<std::wstring> utf16_from_utf8(std::string_view text);
+// Nothing when `text` holds an unpaired surrogate, which no UTF-8 text can carry.
+std::optional<std::string> utf8_from_utf16(std::wstring_view text);
+
+}  // namespace plimo::windows_backend
