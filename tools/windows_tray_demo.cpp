@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   RegistryNotificationSettings settings;
   // No file is recorded, so the notifier's lines are dropped. The identity is not registered: the
   // demo leaves the registry alone, and the balloon shows without it.
-  Diagnostics diagnostics;
+  plimo::Diagnostics diagnostics;
   BalloonNotifier notifier(icon, settings, diagnostics);
   std::string shown = notifier.show({"demo", "Plimo 新消息", "托盘图标和气泡通知都在这里", false}, [] {
     std::printf("balloon clicked\n");
