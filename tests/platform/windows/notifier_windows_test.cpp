@@ -179,7 +179,7 @@ TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) 
 }
 
 TEST_F(NotifierTest, TheIdentityGoesToTheRegistrarWithTheDeclarationAsTheAnswerAndValuesAsLines) {
-  testing::TempDir dir{"notifier-lines"};
+  plimo::testing::TempDir dir{"notifier-lines"};
   diagnostics.record_file(dir / "diag.txt");
   EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", "C:\\icons\\toast-icon.png"}), "");
   registration = {"Access is denied. (0x80070005)", {{"DisplayName", 5}, {"IconUri", 1018}}};
