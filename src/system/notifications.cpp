@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/path_text.hpp"
 #include "config/app_config.hpp"
 
 namespace plimo::system {
@@ -107,7 +108,7 @@ Notifications::~Notifications() { clicks_->empty(); }
 
 std::optional<std::string> Notifications::place_icon(const fs::path& path) {
   const std::string_view shipped = config::toast_icon_png();
-  if (read_whole_file(path) == std::optional<std::string>(shipped)) return path.string();
+  if (read_whole_file(path) == std::optional<std::string>(shipped)) return utf8_from_path(path);
 
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
@@ -125,11 +126,11 @@ std::optional<std::string> Notifications::place_icon(const fs::path& path) {
     diagnostics_.line("notify: 图标落不下 " + errno_text());
     return std::nullopt;
   }
-  return path.string();
+  return utf8_from_path(path);
 }
 
-void Notifications::register_identity(const fs::path& local_data_folder) {
-  std::optional<std::string> icon = place_icon(local_data_folder / app_identifier_ / kToastIconName);
+void Notifications::register_identity(std::string_view local_data_folder) {
+  std::optional<std::string> icon = place_icon(path_from_utf8(local_data_folder) / path_from_utf8(app_identifier_) / kToastIconName);
   const bool has_icon = icon.has_value();
   std::string error = notifier_.register_identity({app_identifier_, std::string(kDisplayName), std::move(icon)});
   if (!error.empty()) diagnostics_.line("notify: 声明 AUMID 失败 " + error);

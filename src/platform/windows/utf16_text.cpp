@@ -6,8 +6,8 @@
 
 namespace plimo::windows_backend {
 
-// Both conversions refuse what they cannot carry over exactly instead of putting U+FFFD in its
-// place: a path or a secret changed on the way is worse than none.
+// The strict conversions refuse what they cannot carry over exactly instead of putting U+FFFD in
+// its place: a path or a secret changed on the way is worse than none.
 
 std::optional<std::wstring> utf16_from_utf8(std::string_view text) {
   if (text.empty()) return std::wstring();
@@ -17,6 +17,17 @@ std::optional<std::wstring> utf16_from_utf8(std::string_view text) {
   if (units <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), units);
+  return out;
+}
+
+std::wstring utf16_from_utf8_replacing(std::string_view text) {
+  if (text.empty() || text.size() > INT_MAX) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  // Without MB_ERR_INVALID_CHARS the system puts U+FFFD where a sequence is invalid.
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (units <= 0) return std::wstring();
+  std::wstring out(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), units);
   return out;
 }
 
