@@ -1,6 +1,6 @@
 #include "platform/windows/tray.hpp"
 
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

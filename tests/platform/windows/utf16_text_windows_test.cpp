@@ -1,5 +1,5 @@
 // The UTF-8 to UTF-16 conversions: the strict one refuses what the replacing one repairs.
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 #include <windows.h>
 
 #include <climits>
 
-namespace plimo::windows_backend {
+namespace plimo {
 
 // The strict conversions refuse what they cannot carry over exactly instead of putting U+FFFD in
 // its place: a path or a secret changed on the way is worse than none.
@@ -42,4 +42,14 @@ std::optional<std::string> utf8_from_utf16(std::wstring_view text) {
   return out;
 }
 
-}  // namespace plimo::windows_backend
+std::string utf8_from_utf16_replacing(std::wstring_view text) {
+  if (text.empty() || text.size() > INT_MAX / 3) return std::string();
+  const int size = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace plimo

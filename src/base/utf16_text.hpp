@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plimo::windows_backend {
+namespace plimo {
 
 // Nothing when `text` is not valid UTF-8.
 std::optional<std::wstring> utf16_from_utf8(std::string_view text);
@@ -14,5 +14,7 @@ std::optional<std::wstring> utf16_from_utf8(std::string_view text);
 std::wstring utf16_from_utf8_replacing(std::string_view text);
 // Nothing when `text` holds an unpaired surrogate, which no UTF-8 text can carry.
 std::optional<std::string> utf8_from_utf16(std::wstring_view text);
+// For the system's texts and the server's headers: an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_utf16_replacing(std::wstring_view text);
 
-}  // namespace plimo::windows_backend
+}  // namespace plimo
