@@ -2,10 +2,11 @@
 # Shows the Windows tray demo under Wine on a private Xvfb display and takes a screenshot: a plain
 # window, the tray icon in the taskbar of a Wine virtual desktop, and a balloon notification. Then
 # runs the suite's case against Wine's real notification area, which needs that display.
-# Needs a Windows build (scripts/test-windows.sh) and xvfb, imagemagick, fonts-wqy-microhei.
+# Needs a Windows build (scripts/test-windows.sh); installs xvfb, imagemagick and a Chinese font.
 # Usage: scripts/windows-tray-demo.sh [screenshot.png] [display number]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/apt-install-missing.sh xvfb imagemagick fonts-wqy-microhei
 out="$PWD/build-windows"
 shot="${1:-$out/windows-tray.png}"
 display=":${2:-91}"

@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
               tray.outcome.shown ? "shown" : "not shown");
 
   RegistryNotificationSettings settings;
-  // The identity's registration is the services' part; the balloon shows without it.
-  BalloonNotifier notifier(icon, settings, nullptr);
+  // No file is recorded, so the notifier's lines are dropped. The identity is not registered: the
+  // demo leaves the registry alone, and the balloon shows without it.
+  plimo::Diagnostics diagnostics;
+  BalloonNotifier notifier(icon, settings, diagnostics);
   std::string shown = notifier.show({"demo", "Plimo 新消息", "托盘图标和气泡通知都在这里", false}, [] {
     std::printf("balloon clicked\n");
     std::fflush(stdout);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/utf16_text.hpp"
+
 namespace plimo {
 
 std::string windows_error_text(unsigned long code) {
@@ -10,11 +12,7 @@ std::string windows_error_text(unsigned long code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
       reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
-  if (length > 0) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
-  }
+  if (length > 0) out = utf8_from_utf16_replacing({text, length});
   LocalFree(text);
   // The system's text ends in a line break.
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();

@@ -8,7 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/file_io.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "cache/cache_rules.hpp"
 
 namespace plimo::cache {

@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/entry_files.hpp"
 

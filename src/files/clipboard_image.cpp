@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/path_text.hpp"
 #include "base/random_id.hpp"
-#include "base/utf8_path.hpp"
 #include "files/png_check.hpp"
 
 namespace plimo::files {

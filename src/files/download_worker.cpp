@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "files/file_names.hpp"
 
 namespace plimo::files {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/path_text.hpp"
 #include "base/url.hpp"
-#include "base/utf8_path.hpp"
 #include "bridge/capabilities.hpp"
 #include "cache/cache_rules.hpp"
 #include "files/file_names.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 
 namespace plimo::files {
 namespace {

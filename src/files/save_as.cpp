@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/answer_once.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "bridge/protocol.hpp"
 #include "cache/cache_rules.hpp"
 #include "files/file_names.hpp"

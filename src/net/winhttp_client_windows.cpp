@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "base/utf16_text.hpp"
 #include "base/windows_error.hpp"
 
 namespace plimo {
@@ -20,23 +21,6 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting transfer looks at the caller's wish to stop and at its allowances.
 constexpr std::chrono::milliseconds kPollEvery{50};
 constexpr DWORD kChunk = 64 * 1024;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 // The transport failures a transfer meets most, in the words Windows' winhttp.dll uses for them:
 // Wine's copy carries no texts.
@@ -60,7 +44,7 @@ std::string winhttp_error_text(DWORD code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
         GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = narrow({text, length});
+    std::string out = utf8_from_utf16_replacing({text, length});
     LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
     if (out.empty() && known_winhttp_text(code) != nullptr) out = known_winhttp_text(code);
@@ -92,7 +76,7 @@ std::optional<std::string> query_header(HINTERNET request, DWORD which) {
   if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
   value.resize(size / sizeof(wchar_t));
-  return narrow(value);
+  return utf8_from_utf16_replacing(value);
 }
 
 // What WinHTTP's callback thread and the caller's thread share. The callback records what
@@ -214,14 +198,14 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
 
   std::string host = url->host();
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-  InternetHandle connection(WinHttpConnect(static_cast<HINTERNET>(session_), wide(host).c_str(),
+  InternetHandle connection(WinHttpConnect(static_cast<HINTERNET>(session_), utf16_from_utf8_replacing(host).c_str(),
                                            static_cast<INTERNET_PORT>(url->port().value_or(443)), 0));
   if (connection.handle == nullptr) return transport_error(winhttp_error_text(GetLastError()));
   std::string target = url->path();
   if (url->query()) target += "?" + *url->query();
 
   auto transfer = std::make_shared<Transfer>();
-  Request http(connection.handle, wide(target), transfer);
+  Request http(connection.handle, utf16_from_utf8_replacing(target), transfer);
   if (http.handle() == nullptr) return transport_error(winhttp_error_text(GetLastError()));
   // WinHTTP's own limits only back ours up and never run out first: its error would be a bare
   // "timeout" where ours says which allowance ran out. The handshake falls under its send and
@@ -231,7 +215,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, until_head_ms);
 
   std::wstring headers;
-  for (const auto& [name, value] : request.headers) headers += wide(name + ": " + value + "\r\n");
+  for (const auto& [name, value] : request.headers) headers += utf16_from_utf8_replacing(name + ": " + value + "\r\n");
   const Clock::time_point started = Clock::now();
   if (!WinHttpSendRequest(http.handle(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, http.context()))

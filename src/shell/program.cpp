@@ -4,7 +4,7 @@
 #include <ostream>
 #include <system_error>
 
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "bridge/capabilities.hpp"
 #include "bridge/script.hpp"
 #include "config/app_config.hpp"

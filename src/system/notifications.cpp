@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "config/app_config.hpp"
 
 namespace plimo::system {
@@ -129,8 +129,8 @@ std::optional<std::string> Notifications::place_icon(const fs::path& path) {
   return utf8_from_path(path);
 }
 
-void Notifications::register_identity(const fs::path& local_data_folder) {
-  std::optional<std::string> icon = place_icon(local_data_folder / app_identifier_ / kToastIconName);
+void Notifications::register_identity(std::string_view local_data_folder) {
+  std::optional<std::string> icon = place_icon(path_from_utf8(local_data_folder) / path_from_utf8(app_identifier_) / kToastIconName);
   const bool has_icon = icon.has_value();
   std::string error = notifier_.register_identity({app_identifier_, std::string(kDisplayName), std::move(icon)});
   if (!error.empty()) diagnostics_.line("notify: 声明 AUMID 失败 " + error);

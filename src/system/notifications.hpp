@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/diagnostics.hpp"
 #include "base/thread_pool.hpp"
@@ -47,9 +48,9 @@ class Notifications {
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
-  // Set-up: puts the icon below the local data folder, declares the identity and starts taking
-  // clicks. Nothing here stops the program.
-  void register_identity(const std::filesystem::path& local_data_folder);
+  // Set-up: puts the icon below the local data folder (UTF-8 text, as the platform names it),
+  // declares the identity and starts taking clicks. Nothing here stops the program.
+  void register_identity(std::string_view local_data_folder);
 
   // "granted" or "denied"; throws BridgeFailure "FAILED" when the system cannot say.
   Json permission();

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/utf8_path.hpp"
+#include "base/path_text.hpp"
 #include "files/downloads.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"

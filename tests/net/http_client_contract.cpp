@@ -16,6 +16,10 @@ using testing::kLargeBodySize;
 using testing::kOddContentLengths;
 using testing::kSlowHandshake;
 
+// For the cases that test no allowance: a loaded machine may take many seconds over a TLS
+// handshake (Wine's especially), which must not decide them.
+constexpr HttpTimeouts kRoomy{.connect = 120s, .head = 120s};
+
 std::string milliseconds(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
@@ -36,7 +40,7 @@ void expect_transport_error(const HttpSeen& seen, const std::string& what) {
 }
 
 TEST_P(HttpClientContract, FetchesHttpsUrlsOnly) {
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   const std::string https = rig_->url("/ok");
   const std::string plain = "http" + https.substr(5);
   for (const std::string& url : {plain, std::string("ftp://localhost/ok"), std::string("about:blank"),
@@ -64,7 +68,7 @@ TEST_P(HttpClientContract, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
       {"/error", 500, "broken", "text/plain"},
       {"/unavailable", 503, "later", "text/plain"},
   };
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   for (const auto& c : cases) {
     HttpSeen seen = http_get(*client, rig_->url(c.path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
@@ -90,7 +94,7 @@ std::vector<std::string> header_lines(const std::string& head) {
 // The caller's headers go out as written, in their order, a Range and an empty value included;
 // whatever the client adds of its own may come between them.
 TEST_P(HttpClientContract, SendsTheCallersHeadersAsWrittenAndInOrder) {
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   HttpRequest request;
   request.headers = {{"Range", "bytes=5-"}, {"X-Second", "two  words"}, {"x-lower-case", "Value"}, {"X-Empty", ""}};
   HttpSeen seen = HttpCaller().get(*client, rig_->url("/echo?q=1"), request);
@@ -118,7 +122,7 @@ TEST_P(HttpClientContract, DeliversTheBodyWholeInChunksOfAtMost64KiB) {
       {"/large", kLargeBodySize, std::to_string(kLargeBodySize)},
       {"/unframed", 100'000, std::nullopt},
   };
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   for (const auto& c : cases) {
     HttpSeen seen = http_get(*client, rig_->url(c.path));
     EXPECT_EQ(seen.outcome, HttpOutcome::Finished) << c.path;
@@ -132,7 +136,7 @@ TEST_P(HttpClientContract, DeliversTheBodyWholeInChunksOfAtMost64KiB) {
 
 // A connection that ends before the body its Content-Length announced is broken, not short.
 TEST_P(HttpClientContract, ABodyCutShortOfItsLengthIsATransportError) {
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   HttpSeen seen = http_get(*client, rig_->url("/cut-short"));
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << seen.body.size() << " bytes";
   EXPECT_EQ(seen.heads.size(), 1u);
@@ -144,7 +148,7 @@ TEST_P(HttpClientContract, ABodyCutShortOfItsLengthIsATransportError) {
 // broken, never a short body that arrived whole. A number with a leading plus is one; a number too
 // large for 64 bits leaves the body to run to the close.
 TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutBody) {
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   for (const auto& odd : kOddContentLengths) {
     HttpSeen seen = http_get(*client, rig_->url(std::string("/length/") + odd.slug));
     EXPECT_EQ(seen.outcome, HttpOutcome::TransportError) << odd.value << ": " << seen.body.size() << " bytes";
@@ -164,7 +168,7 @@ TEST_P(HttpClientContract, AContentLengthThatIsNoNumberIsATransportErrorNotACutB
 }
 
 TEST_P(HttpClientContract, ARefusedConnectionOrAnUntrustedCertificateIsATransportError) {
-  auto client = rig_->client({});
+  auto client = rig_->client(kRoomy);
   HttpSeen refused = http_get(*client, rig_->refused_url());
   expect_transport_error(refused, "refused");
   if (!refused.errors.empty()) {
@@ -175,14 +179,15 @@ TEST_P(HttpClientContract, ARefusedConnectionOrAnUntrustedCertificateIsATranspor
 
 TEST_P(HttpClientContract, TheHeadAllowanceStartsWhenTheConnectionIsMade) {
   // The server accepts, completes the handshake, reads the request, then says nothing.
-  auto client = rig_->client({.connect = 20s, .head = 1s});
+  auto client = rig_->client({.connect = 120s, .head = 1s});
   HttpSeen seen = http_get(*client, rig_->url("/stall"));
   EXPECT_EQ(seen.outcome, HttpOutcome::TransportError);
   EXPECT_TRUE(seen.heads.empty());
   EXPECT_EQ(seen.errors, std::vector<std::string>{"no response head within the head allowance"});
   EXPECT_GE(seen.elapsed, 1s) << "ended before the head allowance ran out";
-  // Counted from the start plus the connect allowance it would take over 20 s.
-  EXPECT_LT(seen.elapsed, 12s) << "took " << milliseconds(seen.elapsed);
+  // Counted from the start plus the connect allowance it would take over 120 s; a slow handshake
+  // on a loaded machine takes some of the rest.
+  EXPECT_LT(seen.elapsed, 60s) << "took " << milliseconds(seen.elapsed);
 }
 
 // Making the connection takes longer than the whole head allowance, and is still in time; the

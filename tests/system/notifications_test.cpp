@@ -175,7 +175,7 @@ TEST_F(NotificationsTest, TheIconIsWrittenOnlyWhenItIsMissingOrDifferent) {
   const auto first = testing::file_identity(icon_path());
   ASSERT_TRUE(first.has_value());
   // The next start finds the same bytes and leaves the file alone.
-  rig.program.notifications.register_identity(rig.dir.path());
+  rig.program.notifications.register_identity(rig.dir.string());
   EXPECT_EQ(testing::file_identity(icon_path()), first);
 
   struct Damage {
@@ -189,7 +189,7 @@ TEST_F(NotificationsTest, TheIconIsWrittenOnlyWhenItIsMissingOrDifferent) {
   for (const auto& damage : damages) {
     SCOPED_TRACE(damage.name);
     damage.apply();
-    rig.program.notifications.register_identity(rig.dir.path());
+    rig.program.notifications.register_identity(rig.dir.string());
     EXPECT_EQ(read_whole_file(icon_path()), shipped);
     EXPECT_EQ(rig.notifier.identities().back().icon_path, icon_path().string());
   }
@@ -201,7 +201,7 @@ TEST_F(NotificationsTest, TheIconIsWrittenOnlyWhenItIsMissingOrDifferent) {
 TEST_F(NotificationsTest, AnIconThatCannotBeWrittenDoesNotStopStartUp) {
   // A file where the application's folder belongs: no folder, no icon.
   std::ofstream(rig.dir / std::string(config::app_identifier())) << "in the way";
-  rig.program.notifications.register_identity(rig.dir.path());
+  rig.program.notifications.register_identity(rig.dir.string());
 
   const auto identities = rig.notifier.identities();
   ASSERT_EQ(identities.size(), 1u);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/windows/hresult_text.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/windows_error.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

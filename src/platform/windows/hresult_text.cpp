@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 

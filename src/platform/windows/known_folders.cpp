@@ -4,7 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

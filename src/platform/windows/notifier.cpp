@@ -1,20 +1,24 @@
 #include "platform/windows/notifier.hpp"
 
-#include "platform/windows/notify_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 
-BalloonNotifier::BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, IdentityRegistrar registrar)
-    : icon_(icon), settings_(settings), registrar_(std::move(registrar)) {
+BalloonNotifier::BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, Diagnostics& diagnostics,
+                                 IdentityRegistrar registrar)
+    : icon_(icon), settings_(settings), diagnostics_(diagnostics), registrar_(std::move(registrar)) {
   icon_.add_listener(*this);
 }
 
 BalloonNotifier::~BalloonNotifier() { icon_.remove_listener(*this); }
 
 std::string BalloonNotifier::register_identity(const platform::NotifierIdentity& identity) {
-  std::wstring app_identifier = widen(identity.app_identifier);
+  std::wstring app_identifier = utf16_from_utf8_replacing(identity.app_identifier);
   icon_.window().call([&] { app_identifier_ = std::move(app_identifier); });
-  return registrar_ ? registrar_(identity) : std::string();
+  IdentityRegistration outcome = registrar_(identity);
+  for (const auto& [value_name, status] : outcome.failed_values)
+    diagnostics_.line("notify: 登记 AUMID " + value_name + " 失败 " + std::to_string(status));
+  return outcome.declaration_error;
 }
 
 platform::PermissionAnswer BalloonNotifier::permission() {
@@ -35,10 +39,10 @@ std::string BalloonNotifier::show(const platform::NotificationRequest& request, 
   // The shell's fields end at the first zero; a text holding one cannot be shown as it is.
   for (const std::string* text : {&request.title, &request.body})
     if (text->find('\0') != std::string::npos) return "the notification's text holds the character U+0000";
-  const std::wstring title = widen(request.title);
+  const std::wstring title = utf16_from_utf8_replacing(request.title);
   // An empty text would take the balloon down instead of showing it: a space keeps the second
   // line, empty as asked.
-  const std::wstring body = request.body.empty() ? std::wstring(L" ") : widen(request.body);
+  const std::wstring body = request.body.empty() ? std::wstring(L" ") : utf16_from_utf8_replacing(request.body);
   const DWORD flags = balloon_flags(request.sound, icon_.image() != nullptr);
 
   std::string error;

@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "platform/notifier.hpp"
+#include "platform/windows/app_identity.hpp"
 #include "platform/windows/notify_icon.hpp"
 #include "platform/windows/notifier_settings.hpp"
 
@@ -16,15 +18,20 @@ namespace plimo::windows_backend {
 class BalloonNotifier : public platform::Notifier, private NotifyIconListener {
  public:
   // Declares the process's Application User Model ID and registers it with its display name and
-  // icon; empty on success, else what failed.
-  using IdentityRegistrar = std::function<std::string(const platform::NotifierIdentity&)>;
+  // icon. Tests give one that leaves the registry alone.
+  using IdentityRegistrar = std::function<IdentityRegistration(const platform::NotifierIdentity&)>;
 
-  // `settings` is where the user's switches for notifications are read.
-  BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, IdentityRegistrar registrar);
+  // `settings` is where the user's switches for notifications are read; `diagnostics` gets a line
+  // for each registry value the registration could not write.
+  BalloonNotifier(NotifyIcon& icon, NotificationSettings& settings, Diagnostics& diagnostics,
+                  IdentityRegistrar registrar = register_app_identity);
   ~BalloonNotifier() override;
   BalloonNotifier(const BalloonNotifier&) = delete;
   BalloonNotifier& operator=(const BalloonNotifier&) = delete;
 
+  // The answer is the declaration's failure only: a registry value that could not be written
+  // leaves the identity declared, and the caller reports a non-empty answer as a failed
+  // declaration. The values' failures go to the diagnostic lines from here.
   std::string register_identity(const platform::NotifierIdentity& identity) override;
   // Failed without a notification area; denied when the user switched the program's (or all)
   // notifications off; granted otherwise.
@@ -40,6 +47,7 @@ class BalloonNotifier : public platform::Notifier, private NotifyIconListener {
 
   NotifyIcon& icon_;
   NotificationSettings& settings_;
+  Diagnostics& diagnostics_;
   const IdentityRegistrar registrar_;
   // On the icon's window thread only, where balloons are shown and clicks arrive.
   std::wstring app_identifier_;

@@ -1,19 +1,8 @@
 #include "platform/windows/notify_text.hpp"
 
-#include <windows.h>
-
 #include <algorithm>
 
 namespace plimo::windows_backend {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
-  return out;
-}
 
 void copy_to_field(wchar_t* field, std::size_t capacity, std::wstring_view text) {
   std::size_t length = std::min(text.size(), capacity - 1);

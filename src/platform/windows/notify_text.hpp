@@ -1,15 +1,10 @@
-// Texts for the notification area: UTF-8 from the core to UTF-16, and cut to the shell's fixed
-// fields without splitting a character.
+// Texts for the notification area, cut to the shell's fixed fields without splitting a character.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace plimo::windows_backend {
-
-// Invalid UTF-8 becomes U+FFFD, as the system's converter does.
-std::wstring widen(std::string_view utf8);
 
 // At most `capacity - 1` code units of `text`, never ending in half a surrogate pair, copied into
 // `field` with its terminating zero.

@@ -9,7 +9,7 @@
 
 #include "base/secret_text.hpp"
 #include "config/app_config.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/windows/tray.hpp"
 
-#include "platform/windows/notify_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 // Menus read "&" as the mark of a keyboard mnemonic; the items have none, so it stays a character.
 std::wstring menu_text(const std::string& text) {
   std::wstring out;
-  for (wchar_t c : widen(text)) {
+  for (wchar_t c : utf16_from_utf8_replacing(text)) {
     if (c == L'&') out += L'&';
     out += c;
   }
@@ -23,7 +23,7 @@ Tray::Built Tray::create(platform::TraySpec spec, NotifyIcon& icon) {
     return {nullptr, {why, false}};
   }
   std::unique_ptr<Tray> tray(new Tray(std::move(spec), icon));
-  icon.set_tooltip(widen(tray->spec_.tooltip));
+  icon.set_tooltip(utf16_from_utf8_replacing(tray->spec_.tooltip));
   const bool shown = icon.put_up();
   return {std::move(tray), {{}, shown}};
 }

@@ -1,7 +1,7 @@
 #include "platform/windows/windows_desktop.hpp"
 
 #include "platform/windows/child_process.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 #include "platform/windows/zone_mark.hpp"
 
 namespace plimo::windows_backend {

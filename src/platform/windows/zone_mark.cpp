@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/desktop.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 
 namespace plimo::windows_backend {
 namespace {

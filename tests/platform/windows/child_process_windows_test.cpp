@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/windows/clipboard_program.hpp"
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 #include "platform/windows/windows_desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/utf16_text.hpp"
+#include "base/utf16_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::windows_backend {

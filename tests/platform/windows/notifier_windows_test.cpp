@@ -6,10 +6,11 @@
 
 #include <atomic>
 
+#include "base/file_io.hpp"
 #include "config/app_config.hpp"
 #include "platform/windows/notify_icon_image.hpp"
-#include "platform/windows/notify_text.hpp"
 #include "platform/windows/recording_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plimo::windows_backend {
 namespace {
@@ -59,11 +60,12 @@ class NotifierTest : public ::testing::Test {
   IconImage image{config::window_icon_rgba(), 32};
   NotifyIcon icon{window, shell, image.handle(), L"Plimo"};
   SwitchedSettings settings;
+  Diagnostics diagnostics;
   std::vector<platform::NotifierIdentity> registered;
-  std::string registration_error;
-  BalloonNotifier notifier{icon, settings, [this](const platform::NotifierIdentity& identity) {
+  IdentityRegistration registration;
+  BalloonNotifier notifier{icon, settings, diagnostics, [this](const platform::NotifierIdentity& identity) {
                              registered.push_back(identity);
-                             return registration_error;
+                             return registration;
                            }};
 };
 
@@ -176,15 +178,43 @@ TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) 
   EXPECT_EQ(told[2], DWORD(NIM_MODIFY));
 }
 
-TEST_F(NotifierTest, TheIdentityGoesToTheRegistrarWhoseFailureIsTheAnswer) {
+TEST_F(NotifierTest, TheIdentityGoesToTheRegistrarWithTheDeclarationAsTheAnswerAndValuesAsLines) {
+  plimo::testing::TempDir dir{"notifier-lines"};
+  diagnostics.record_file(dir / "diag.txt");
   EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", "C:\\icons\\toast-icon.png"}), "");
-  registration_error = "DisplayName: 5";
-  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", std::nullopt}), "DisplayName: 5");
+  registration = {"Access is denied. (0x80070005)", {{"DisplayName", 5}, {"IconUri", 1018}}};
+  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", std::nullopt}), "Access is denied. (0x80070005)");
   ASSERT_EQ(registered.size(), 2u);
   EXPECT_EQ(registered[0].app_identifier, "cn.plimo.test");
   EXPECT_EQ(registered[0].display_name, "Plimo");
   EXPECT_EQ(registered[0].icon_path, std::optional<std::string>("C:\\icons\\toast-icon.png"));
   EXPECT_EQ(registered[1].icon_path, std::nullopt);
+
+  diagnostics.flush();
+  const std::string lines = read_whole_file(dir / "diag.txt").value_or("");
+  EXPECT_NE(lines.find("notify: 登记 AUMID DisplayName 失败 5\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("notify: 登记 AUMID IconUri 失败 1018\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("0x80070005"), std::string::npos) << "the declaration is the caller's line: " << lines;
+}
+
+// Without a registrar of the test's, the services' registration writes the identity's key.
+TEST(NotifierRegistration, TheServicesRegistrationIsTheDefault) {
+  constexpr const wchar_t* kKey = L"Software\\Classes\\AppUserModelId\\org.example.notifier-default";
+  RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  std::unique_ptr<MessageWindow> window = testing::message_window();
+  ASSERT_NE(window->handle(), nullptr) << window->error();
+  RecordingShell shell;
+  NotifyIcon icon{*window, shell, nullptr, L"Plimo"};
+  RegistryNotificationSettings settings;
+  Diagnostics diagnostics;
+  BalloonNotifier notifier{icon, settings, diagnostics};
+
+  EXPECT_EQ(notifier.register_identity({"org.example.notifier-default", "Plimo", std::nullopt}), "");
+  wchar_t name[64] = {};
+  DWORD bytes = sizeof name;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kKey, L"DisplayName", RRF_RT_REG_SZ, nullptr, name, &bytes), ERROR_SUCCESS);
+  EXPECT_STREQ(name, L"Plimo");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
 }
 
 TEST_F(NotifierTest, PermissionFailsWithoutANotificationAreaAndFollowsTheUsersSwitch) {

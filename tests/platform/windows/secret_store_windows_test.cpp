@@ -20,7 +20,10 @@ using platform::SecretStatus;
 
 const std::string kAppId = "org.example.credentials-test";
 
-platform::SecretEntryName entry(const std::string& key) { return {key + "." + kAppId, key}; }
+// CTest runs the cases as parallel processes that share one credential store: each case's entries
+// carry the case's name, so that one case's clean-up never removes an entry another is using.
+std::string case_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+platform::SecretEntryName entry(const std::string& key) { return {key + "." + case_name() + "." + kAppId, key}; }
 std::wstring target_of(const std::string& key) {
   const std::string target = entry(key).target;
   return std::wstring(target.begin(), target.end());
@@ -80,7 +83,7 @@ TEST_F(WindowsSecretStoreTest, TheEntryIsAGenericCredentialWithTheValueInUtf16Li
   ASSERT_TRUE(CredReadW(target_of("record").c_str(), CRED_TYPE_GENERIC, 0, &raw)) << GetLastError();
   const std::unique_ptr<CREDENTIALW, CredentialFree> record(raw);
   EXPECT_EQ(record->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
-  EXPECT_EQ(std::wstring(record->TargetName), L"record.org.example.credentials-test");
+  EXPECT_EQ(std::wstring(record->TargetName), target_of("record"));
   ASSERT_NE(record->UserName, nullptr);
   EXPECT_EQ(std::wstring(record->UserName), L"record");
   EXPECT_EQ(record->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
