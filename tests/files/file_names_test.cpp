@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/file_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::files {
@@ -129,7 +130,10 @@ TEST_F(UniqueNames, GivesUpAfter9999) {
 TEST_F(UniqueNames, OtherErrorsEndTheSearchWithTheSystemText) {
   ReservedName reserved = reserve_unique_name(dir / "missing-folder", "a.txt");
   EXPECT_TRUE(reserved.path.empty());
-  EXPECT_EQ(reserved.error, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  // The system's own words, which differ between systems: those of the file call itself.
+  const std::error_code missing = create_empty_new(dir / "missing-folder" / "a.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(reserved.error, missing.message());
 }
 
 }  // namespace
