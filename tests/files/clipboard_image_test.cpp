@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -35,7 +36,10 @@ TEST_F(ClipboardImageTest, HandsTheExactBytesToTheProgramInAPrivateFolderThenRem
   EXPECT_TRUE(std::regex_match(image.parent_path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
       << image;
   EXPECT_EQ(rig.clipboard.contents()[0], png);
-  EXPECT_TRUE(private_folder);
+  if (testing::folder_access_lists_are_kept())
+    EXPECT_TRUE(private_folder);
+  else
+    std::cout << "note: this system keeps no folder access lists; who may enter the folder is not checked\n";
   EXPECT_TRUE(left_in_temp().empty());
 }
 

@@ -11,4 +11,6 @@ bool only_owner_may_enter(const std::filesystem::path& folder) {
          info.st_uid == ::geteuid();
 }
 
+bool folder_access_lists_are_kept() { return true; }
+
 }  // namespace plimo::testing

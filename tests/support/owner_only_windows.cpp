@@ -3,6 +3,8 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "support/owner_only.hpp"
 
@@ -22,7 +24,43 @@ std::unique_ptr<unsigned char[]> current_user(PSID& sid) {
   return buffer;
 }
 
+// Whether a folder's access list says it is protected from inheritance.
+bool is_protected(const std::filesystem::path& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool protected_list = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+  LocalFree(descriptor);
+  return protected_list;
+}
+
 }  // namespace
+
+bool folder_access_lists_are_kept() {
+  // A protected list with one entry for the current user, set on a fresh folder through the plain
+  // security calls, then read back.
+  PSID user = nullptr;
+  auto user_buffer = current_user(user);
+  if (!user_buffer) return false;
+  std::error_code error;
+  const std::filesystem::path probe =
+      std::filesystem::temp_directory_path(error) / ("access-list-probe-" + std::to_string(GetCurrentProcessId()));
+  if (error || !CreateDirectoryW(probe.c_str(), nullptr)) return false;
+  const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
+  auto list_buffer = std::make_unique<unsigned char[]>(size);
+  auto* list = reinterpret_cast<ACL*>(list_buffer.get());
+  const bool kept = InitializeAcl(list, size, ACL_REVISION) &&
+                    AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) &&
+                    SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, list, nullptr) == ERROR_SUCCESS &&
+                    is_protected(probe);
+  RemoveDirectoryW(probe.c_str());
+  return kept;
+}
 
 bool only_owner_may_enter(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(folder)) return false;
