@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "cache/meta.hpp"
 #include "files/save_as.hpp"
 #include "support/program_rig.hpp"
@@ -34,7 +35,7 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
 
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -92,8 +92,10 @@ TEST_F(SaveAsTest, SavingWritesTheWholeBodyOverWhateverWasThere) {
       {"longer file", std::string(5 << 20, 'o')},
       {"empty file", std::string()},
   };
-  const fs::path target = out / "季度 report.pdf";
-  rig.save_dialog.answer_with(target.string());
+  // The dialog answers in UTF-8, which a path takes only through the conversion the program uses.
+  const std::string target_text = utf8_from_path(out / path_from_utf8("季度 report.pdf"));
+  const fs::path target = path_from_utf8(target_text);
+  rig.save_dialog.answer_with(target_text);
   for (const auto& c : cases) {
     fs::remove(target);
     if (c.before) write_file(target, *c.before);
@@ -101,7 +103,7 @@ TEST_F(SaveAsTest, SavingWritesTheWholeBodyOverWhateverWasThere) {
     EXPECT_TRUE(read_file(target) == body) << c.what;
     EXPECT_EQ(names_in(out), std::vector<std::string>{"季度 report.pdf"}) << c.what;
   }
-  EXPECT_EQ(rig.desktop.marked(), std::vector<std::string>(std::size(cases), target.string()));
+  EXPECT_EQ(rig.desktop.marked(), std::vector<std::string>(std::size(cases), target_text));
   // Found the way a cache read finds an entry: its last access is refreshed.
   EXPECT_GT(meta("docs", "report").last_access_at, kLongAgo);
 }
