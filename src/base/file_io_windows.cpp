@@ -117,7 +117,18 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view d
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // While another process or thread has the target open, for its own replacement or for a look
+  // (a virus scanner, the search indexer), the move is refused with a sharing or access error that
+  // clears within moments. Two saves onto one path are the everyday case. A target that stays
+  // locked still fails, after about a second.
+  constexpr int kAttempts = 40;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    const bool passing = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!passing || attempt == kAttempts) return false;
+    Sleep(25);
+  }
 }
 
 std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
