@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cache/cache_rules.hpp"
+#include "cache/entry_files.hpp"
 #include "cache/media_type.hpp"
 
 namespace plimo::cache {
@@ -55,10 +56,7 @@ bool valid_header_value(const std::string& value) {
 // Deletes `target` if it exists, then renames `from` to it.
 bool replace_directory(const fs::path& from, const fs::path& target) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    fs::remove_all(target, ec);
-    if (ec) return false;
-  }
+  if (fs::exists(fs::symlink_status(target, ec)) && !remove_entry_directory(target)) return false;
   fs::rename(from, target, ec);
   return !ec;
 }

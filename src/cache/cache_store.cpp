@@ -228,8 +228,7 @@ bool CacheStore::remove_entry_locked(const std::string& ns, const std::string& k
   const fs::path directory = entry_directory(ns, key);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory, ec))) return false;
-  fs::remove_all(directory, ec);
-  if (ec) return false;
+  if (!remove_entry_directory(directory)) return false;
   auto it = state_.tokens.find({ns, key});
   if (it != state_.tokens.end()) {
     state_.entries_by_token.erase(it->second);

@@ -56,4 +56,10 @@ void for_each_entry(const std::filesystem::path& ns_directory, const std::functi
   ::closedir(listing);
 }
 
+bool remove_entry_directory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::remove_all(directory, error);
+  return !error;
+}
+
 }  // namespace plimo::cache

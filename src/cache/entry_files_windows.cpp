@@ -1,7 +1,10 @@
+#include <windows.h>
+
 #include <system_error>
 
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
+#include "base/random_id.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/entry_files.hpp"
 
@@ -31,6 +34,28 @@ void for_each_entry(const fs::path& ns_directory, const std::function<bool(std::
     if (!wanted(name)) continue;
     if (auto meta = load_entry(it->path())) found(std::move(name), std::move(*meta));
   }
+}
+
+bool remove_entry_directory(const fs::path& directory) {
+  // Where a deleted file keeps its name until its last reader closes it (file systems and Windows
+  // versions without POSIX delete semantics), an open body would keep the entry's directory too.
+  // Moved first into a staging folder of the namespace, it takes its name with it; that folder goes
+  // when the body is closed, or with the staging sweep of the next start.
+  // A link is removed alone: what it points to is not the cache's.
+  const DWORD kind = GetFileAttributesW(directory.c_str());
+  const bool real_directory = kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (kind & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const fs::path body = directory / kBodyFile;
+  const fs::path aside = directory.parent_path() / (".part-" + uuid_v4());
+  if (real_directory && GetFileAttributesW(body.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      CreateDirectoryW(aside.c_str(), nullptr)) {
+    const fs::path moved = aside / kBodyFile;
+    if (MoveFileExW(body.c_str(), moved.c_str(), 0)) DeleteFileW(moved.c_str());
+    RemoveDirectoryW(aside.c_str());
+  }
+  std::error_code error;
+  fs::remove_all(directory, error);
+  return !error;
 }
 
 }  // namespace plimo::cache
