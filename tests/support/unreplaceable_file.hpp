@@ -3,23 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace plimo::testing {
 
 class UnreplaceableFile {
  public:
   explicit UnreplaceableFile(const std::filesystem::path& path);
-  ~UnreplaceableFile();
+  ~UnreplaceableFile() {
+    if (release_) release_();
+  }
   UnreplaceableFile(const UnreplaceableFile&) = delete;
   UnreplaceableFile& operator=(const UnreplaceableFile&) = delete;
 
   // False where the file system or the process may not hold it so (the immutable flag needs root).
-  bool held() const { return held_; }
+  bool held() const { return static_cast<bool>(release_); }
 
  private:
-  std::filesystem::path path_;
-  void* handle_ = nullptr;  // Windows: the open HANDLE
-  bool held_ = false;
+  std::function<void()> release_;  // undoes the hold; empty when nothing is held
 };
 
 }  // namespace plimo::testing

@@ -23,10 +23,8 @@ bool set_immutable(const std::filesystem::path& path, bool on) {
 
 }  // namespace
 
-UnreplaceableFile::UnreplaceableFile(const std::filesystem::path& path) : path_(path), held_(set_immutable(path, true)) {}
-
-UnreplaceableFile::~UnreplaceableFile() {
-  if (held_) set_immutable(path_, false);
+UnreplaceableFile::UnreplaceableFile(const std::filesystem::path& path) {
+  if (set_immutable(path, true)) release_ = [path] { set_immutable(path, false); };
 }
 
 }  // namespace plimo::testing

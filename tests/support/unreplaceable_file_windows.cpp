@@ -4,15 +4,10 @@
 
 namespace plimo::testing {
 
-UnreplaceableFile::UnreplaceableFile(const std::filesystem::path& path) : path_(path) {
+UnreplaceableFile::UnreplaceableFile(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
-  held_ = file != INVALID_HANDLE_VALUE;
-  if (held_) handle_ = file;
-}
-
-UnreplaceableFile::~UnreplaceableFile() {
-  if (held_) CloseHandle(handle_);
+  if (file != INVALID_HANDLE_VALUE) release_ = [file] { CloseHandle(file); };
 }
 
 }  // namespace plimo::testing
