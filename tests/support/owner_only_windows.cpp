@@ -24,19 +24,6 @@ std::unique_ptr<unsigned char[]> current_user(PSID& sid) {
   return buffer;
 }
 
-// Whether a folder's access list says it is protected from inheritance.
-bool is_protected(const std::filesystem::path& folder) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  const bool protected_list = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
-  LocalFree(descriptor);
-  return protected_list;
-}
-
 }  // namespace
 
 bool folder_access_lists_are_kept() {
@@ -57,7 +44,7 @@ bool folder_access_lists_are_kept() {
                     SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                           nullptr, list, nullptr) == ERROR_SUCCESS &&
-                    is_protected(probe);
+                    only_owner_may_enter(probe);
   RemoveDirectoryW(probe.c_str());
   return kept;
 }
