@@ -45,6 +45,8 @@ nice -n 19 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# A target's scratch folders must be gone when it exits: on /dev/shm they hold memory until reboot.
+scratch_folders() { ls -d /dev/shm/plimo-fuzz-* "${TMPDIR:-/tmp}"/plimo-fuzz-* 2>/dev/null | sort || true; }
 status=0
 printf '%-16s %12s %10s %8s  %s\n' target executions exec/s corpus result
 for target in "${targets[@]}"; do
@@ -62,7 +64,10 @@ for target in "${targets[@]}"; do
   [ -f "tests/fuzz/$target.dict" ] && options+=(-dict="tests/fuzz/$target.dict")
   log=$build/fuzz-$target.log
   result=ok
+  scratch_before=$(scratch_folders)
   nice -n 19 "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 || { result="FAILED (see $log)"; status=1; }
+  left=$(comm -13 <(echo "$scratch_before") <(scratch_folders))
+  [ -z "$left" ] || { result="FAILED (left behind: $(echo $left))"; status=1; }
   figure() { grep -o "stat::$1: *[0-9]*" "$log" | grep -o '[0-9]*$' || echo "?"; }
   # The corpus as libFuzzer last reported it: the inputs it keeps for what they reach.
   units=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo "?")

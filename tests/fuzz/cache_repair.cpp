@@ -143,6 +143,28 @@ Built build(const fs::path& root, const fs::path& outside, std::string_view inpu
   return built;
 }
 
+// This process's folder on memory-backed storage, with a sound entry outside the cache for links
+// to point at. libFuzzer leaves through exit(), which removes it again: runs, and the jobs of a
+// parallel run, would otherwise pile folders up in memory.
+struct Scratch {
+  fs::path base;
+
+  Scratch() {
+    base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    base /= "plimo-fuzz-repair-" + std::to_string(::getpid());
+    fs::remove_all(base);
+    fs::create_directories(base / "outside");
+    write(base / "outside" / cache::kMetaFile, cache::serialize_meta({3, "linked", 1, 1}));
+    write(base / "outside" / cache::kBodyFile, "abc");
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
 bool below_any(const std::string& path, const std::set<std::string>& folders) {
   for (const auto& folder : folders)
     if (path == folder || path.starts_with(folder + "/")) return true;
@@ -162,15 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = text_of(data, size);
   check_record(input);
 
-  static const fs::path base = [] {
-    fs::path dir = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir /= "plimo-fuzz-repair-" + std::to_string(::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "outside");
-    write(dir / "outside" / plimo::cache::kMetaFile, plimo::cache::serialize_meta({3, "linked", 1, 1}));
-    write(dir / "outside" / plimo::cache::kBodyFile, "abc");
-    return dir;
-  }();
+  static const Scratch scratch;
+  const fs::path& base = scratch.base;
   const fs::path root = base / "root";
   fs::remove_all(root);
   const Built built = build(root, base / "outside", input);
