@@ -174,7 +174,8 @@ std::vector<std::string> lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plimo::fuzz;
-  static Store* rig = new Store;
+  // Destroyed by libFuzzer's exit(), which removes its folder of sample entries with it.
+  static Store rig;
   if (size < 3) return 0;
   const char* const methods[] = {"GET", "HEAD", "OPTIONS", "POST", "get", ""};
   const std::size_t entry = data[0] % (std::size(kSamples) + 1);
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool stream = data[1] & 1;
   std::vector<std::string> rest = lines(text_of(data + 3, size - 3));
 
-  const std::string token = entry < std::size(kSamples) ? rig->tokens[entry] : "0123456789abcdef0123456789abcdef";
+  const std::string token = entry < std::size(kSamples) ? rig.tokens[entry] : "0123456789abcdef0123456789abcdef";
   const Sample* sample = entry < std::size(kSamples) ? &kSamples[entry] : nullptr;
   std::string url;
   switch (data[2] % 6) {
@@ -202,12 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headers.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1));
   }
 
-  const plimo::cache::SchemePlan plan = rig->server.plan(request, stream);
+  const plimo::cache::SchemePlan plan = rig.server.plan(request, stream);
   if (data[2] % 6 == 5) {
     // A free-form address is not read against the reference; it reaches an entry only by naming its token.
     if (plan.status != 404 && plan.status != 204 && plan.status != 405) {
       bool names_token = false;
-      for (const auto& t : rig->tokens) names_token = names_token || url.find(t) != std::string::npos;
+      for (const auto& t : rig.tokens) names_token = names_token || url.find(t) != std::string::npos;
       FUZZ_REQUIRE(names_token);
     }
     return 0;
@@ -218,9 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(plan.body.has_value() == expected.slice.has_value());
   if (!plan.body) return 0;
   FUZZ_REQUIRE(plan.body->offset == expected.slice->first && plan.body->length == expected.slice->second);
-  FUZZ_REQUIRE(plan.body->path == rig->store.body_path("ns", sample->key));
+  FUZZ_REQUIRE(plan.body->path == rig.store.body_path("ns", sample->key));
   if (!sample->sparse && !stream) {
-    const auto response = rig->server.respond(request);
+    const auto response = rig.server.respond(request);
     FUZZ_REQUIRE(response.status == plan.status && response.body.size() == plan.body->length);
     for (std::uint64_t i = 0; i < plan.body->length; ++i)
       FUZZ_REQUIRE(response.body.data()[i] == byte_at(plan.body->offset + i));
