@@ -11,7 +11,6 @@
 // The description is a list of items: [kind] [namespace] [key] [body size] [record length]
 // [record bytes].
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 
 #include "cache/cache_store.hpp"
 #include "fuzz_check.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plimo::fuzz {
 namespace {
@@ -143,26 +143,18 @@ Built build(const fs::path& root, const fs::path& outside, std::string_view inpu
   return built;
 }
 
-// This process's folder on memory-backed storage, with a sound entry outside the cache for links
-// to point at. libFuzzer leaves through exit(), which removes it again: runs, and the jobs of a
-// parallel run, would otherwise pile folders up in memory.
+// This process's folder, with a sound entry outside the cache for links to point at. It is
+// memory-backed where possible, since every input builds and repairs a whole tree, and libFuzzer's
+// exit() removes it.
 struct Scratch {
-  fs::path base;
+  testing::TempDir dir{"fuzz-repair", fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
+  const fs::path& base = dir.path();
 
   Scratch() {
-    base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    base /= "plimo-fuzz-repair-" + std::to_string(::getpid());
-    fs::remove_all(base);
     fs::create_directories(base / "outside");
     write(base / "outside" / cache::kMetaFile, cache::serialize_meta({3, "linked", 1, 1}));
     write(base / "outside" / cache::kBodyFile, "abc");
   }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
 };
 
 bool below_any(const std::string& path, const std::set<std::string>& folders) {

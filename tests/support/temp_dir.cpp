@@ -7,10 +7,9 @@
 
 namespace plimo::testing {
 
-TempDir::TempDir(const std::string& tag) {
-  const auto base = std::filesystem::temp_directory_path();
+TempDir::TempDir(const std::string& tag, const std::filesystem::path& parent) {
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    auto candidate = base / ("plimo-" + tag + "-" + random_alphanumeric(6));
+    auto candidate = parent / ("plimo-" + tag + "-" + random_alphanumeric(6));
     // False when the name is taken: another name is drawn.
     if (std::filesystem::create_directory(candidate)) path_ = std::move(candidate);
   }

@@ -8,8 +8,10 @@ namespace plimo::testing {
 
 class TempDir {
  public:
-  // Made under the system's temporary folder, for its owner only; `tag` shows in its name.
-  explicit TempDir(const std::string& tag = "test");
+  // Made under `parent` (the system's temporary folder unless given), for its owner only; `tag`
+  // shows in its name.
+  explicit TempDir(const std::string& tag = "test",
+                   const std::filesystem::path& parent = std::filesystem::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
