@@ -94,7 +94,7 @@ struct Folders {
   web.create_window(std::move(spec));
   TerminalTally tally;
   web.window("main")->set_url(std::string(kApp));
-  web.window("main")->before_evaluate = [&](const std::string& script) { tally.take_script(script); };
+  web.window("main")->before_delivery = [&](const std::string& script) { tally.take_script(script); };
   Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
   Bridge bridge{addresses, web};
   bridge.mark_ready("main");

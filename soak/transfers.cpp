@@ -103,7 +103,7 @@ class Soak {
     web_.create_window(std::move(spec));
     auto window = web_.window("main");
     window->set_url(std::string(kApp));
-    window->before_evaluate = [this](const std::string& script) { tally_.take_script(script); };
+    window->before_delivery = [this](const std::string& script) { tally_.take_script(script); };
     bridge_.mark_ready("main");
     if (std::string error = store_.initialize(cache_root_); !error.empty()) throw std::runtime_error(error);
     for (const auto& b : behaviours_) server_.reply(b.path, b.reply);

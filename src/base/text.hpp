@@ -26,4 +26,25 @@ inline std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+// Every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( ) as %XX: what a page's decodeURIComponent takes
+// back whole.
+inline std::string percent_encode_component(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr std::string_view kept = "-_.!~*'()";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+        kept.find(c) != std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
 }  // namespace plimo

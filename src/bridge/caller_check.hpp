@@ -21,10 +21,12 @@ struct Caller {
   WindowRole role;
 };
 
-// The caller when the window is "main" or "content-…" and its page is an app address; nothing
-// otherwise (the start page, the service's public pages, a page whose address is unknown).
+// The caller when the window is "main" or "content-…" and the sending document was loaded from an
+// app address and still is at one; nothing otherwise (the start page, the service's public pages,
+// a public page that rewrote its address into the app's with the history API, an unknown
+// address).
 std::optional<Caller> check_caller(const Addresses& addresses, std::string_view window_label,
-                                   const std::string* page_url);
+                                   const std::string* document_url, const std::string* page_url);
 
 // The same rule, with each window's judgement kept until its page's address changes: a page
 // makes thousands of calls, and parsing its address for every one of them costs more than the
@@ -34,6 +36,7 @@ class CallerCheck {
   explicit CallerCheck(const Addresses& addresses) : addresses_(addresses) {}
 
   std::optional<Caller> check(std::string_view window_label,
+                              const std::shared_ptr<const std::string>& document_url,
                               const std::shared_ptr<const std::string>& page_url);
 
   // Windows come and go under labels of their own; past this many the judgements start afresh.
@@ -41,6 +44,7 @@ class CallerCheck {
 
  private:
   struct Judged {
+    std::shared_ptr<const std::string> document_url;
     std::shared_ptr<const std::string> page_url;
     std::optional<Caller> caller;
   };

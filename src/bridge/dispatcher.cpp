@@ -151,7 +151,7 @@ void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply
   Json id = id_member ? std::move(*id_member) : Json(nullptr);
   std::string method = method_member && method_member->is_string() ? std::move(method_member->get_ref<std::string&>()) : "";
 
-  auto caller = callers_.check(message.window_label, message.page_url);
+  auto caller = callers_.check(message.window_label, message.document_url, message.page_url);
   diagnostics_.line("bridge: " + method);
 
   // A method that drops its completion still answers: the page's promise never waits forever.

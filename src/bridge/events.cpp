@@ -92,13 +92,9 @@ void Bridge::direct_delivery(std::string_view label, const Json& event) {
   if (!window) return;
   auto url = window->current_url();
   if (!url || !addresses_.is_app_address(*url)) return;
-  window->evaluate_script(delivery_script(event));
-}
-
-std::string Bridge::delivery_script(const Json& event) {
-  std::string text = to_bridge_text(event);
-  return "window.__plimoNative ? window.__plimoNative.receive(" + text +
-         ") : (window.__plimoPending = window.__plimoPending || []).push(" + text + ")";
+  // The address can change between this look and the page taking the event; the window judges
+  // the document again when it does.
+  window->deliver_to_page(to_bridge_text(event));
 }
 
 }  // namespace plimo

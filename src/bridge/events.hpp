@@ -31,11 +31,8 @@ class Bridge {
   void mark_ready(const std::string& label);
   void mark_not_ready(const std::string& label);
   void forget(const std::string& label);
-  // Evaluates the event in the window's page when that page is an app address; drops it otherwise.
+  // Hands the event to the window's page when that page is an app address; drops it otherwise.
   void direct_delivery(std::string_view label, const Json& event);
-
-  // The script that hands one event or reply to the page's receiver or its pending queue.
-  static std::string delivery_script(const Json& event);
 
  private:
   struct EventState {

@@ -7,14 +7,23 @@
 
 namespace plimo {
 
+std::string app_address_test_source(const Addresses& addresses) {
+  const std::string origin = to_bridge_text(addresses.home_origin());
+  const std::string& path = addresses.home_path();
+  if (path.empty()) return "function (l) { return l.origin === " + origin + "; }";
+  const std::string exact = to_bridge_text(path);
+  const std::string below = to_bridge_text(path + "/");
+  return "function (l) { var p = l.pathname; return l.origin === " + origin + " && (p === " + exact +
+         " || p.indexOf(" + below + ") === 0); }";
+}
+
 std::string build_bridge_script(const BridgeScriptInputs& in) {
   const auto& addresses = in.addresses;
   const WindowRole role = role_of_label(in.label);
   const std::string* first_url = std::get_if<std::string>(&in.first_location);
   const std::map<std::string, std::string, std::less<>> slots = {
-      {"ORIGIN", to_bridge_text(addresses.home_origin())},
+      {"IS_APP_ADDRESS", app_address_test_source(addresses)},
       {"HOME", to_bridge_text(first_url ? *first_url : addresses.home_url().text())},
-      {"PATH", to_bridge_text(addresses.home_path())},
       {"PROTOCOL", "1"},
       {"PLATFORM", to_bridge_text(in.platform_name)},
       {"VERSION", to_bridge_text(in.version)},

@@ -22,4 +22,8 @@ struct BridgeScriptInputs {
 
 std::string build_bridge_script(const BridgeScriptInputs& inputs);
 
+// The app address rule as a JavaScript function expression taking a Location: what the bridge
+// script and the backend's channel judge a document by.
+std::string app_address_test_source(const Addresses& addresses);
+
 }  // namespace plimo

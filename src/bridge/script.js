@@ -1,11 +1,9 @@
 // Injected into the top-level document of every window before the page's own scripts. Upper-case
 // names between double underscores are filled in by the native side, each as JSON text.
 (function () {
-  var ORIGIN = __ORIGIN__;
   var HOME = __HOME__;
-  var PATH = __PATH__;
-  var p = location.pathname;
-  if (location.origin === ORIGIN && (PATH === "" || p === PATH || p.indexOf(PATH + "/") === 0)) {
+  // Judged once, at the start of the document: the address it was loaded from.
+  if ((__IS_APP_ADDRESS__)(location)) {
     var invoke = __INVOKE__;
     var deliver = function (m) {
       if (window.__plimoNative) {
@@ -14,6 +12,8 @@
         (window.__plimoPending = window.__plimoPending || []).push(m);
       }
     };
+    // Events arrive through the channel when it carries them.
+    if (typeof invoke.listen === "function") invoke.listen(deliver);
     window.__plimoShell = Object.freeze({
       protocol: __PROTOCOL__,
       platform: __PLATFORM__,

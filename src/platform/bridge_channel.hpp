@@ -11,9 +11,13 @@ namespace plimo::platform {
 
 struct ChannelMessage {
   std::string window_label;
-  // The address of the page the window shows, or null when it cannot be obtained. The backend
-  // hands on one shared text for as long as the address stays the same, so the core can keep its
-  // judgement of a page instead of parsing the address at every call.
+  // Both as the sending document itself reports them, never as the web view's address, which
+  // runs ahead to a load that has not replaced the document yet. `document_url` is where the
+  // document was loaded from (after redirects): the page's own history changes do not move it.
+  // `page_url` is its address now. Null when unknown. The backend hands on one shared text for as
+  // long as an address stays the same, so the core can keep its judgement of a page instead of
+  // parsing the addresses at every call.
+  std::shared_ptr<const std::string> document_url;
   std::shared_ptr<const std::string> page_url;
   // The argument object as the page sent it, as JSON text.
   std::string args_json;

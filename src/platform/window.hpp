@@ -31,6 +31,21 @@ enum class NavigationDecision { Allow, Cancel };
 // Committed: the window now shows a new page, at the address it ended up on after any redirects.
 enum class LoadPhase { Committed, Finished };
 
+// Why a load of the top-level page ended without a page of its own. Loads that a newer load
+// replaced are not reported: nothing failed there.
+enum class LoadFailure {
+  // Stopped before it committed: by the page (window.stop()) or by the user.
+  Stopped,
+  // The answer was not a page to show: it became a download, or a redirect was refused.
+  NotAPage,
+  // The address could not be had: no network, no server, a refused certificate, a dropped
+  // connection.
+  Unreachable,
+};
+
+// Why the process behind a window's page ended when nobody asked it to.
+enum class PageProcessEnd { Crashed, OutOfMemory };
+
 class Window;
 
 // Hooks a window's web view calls on the user-interface thread. An empty function means the
@@ -42,6 +57,12 @@ struct WebViewHooks {
   std::function<void(const std::string& url, const std::string& destination)> download_started;
   std::function<void(const std::string& url, bool succeeded)> download_finished;
   std::function<void(Window& window, const std::string& page_url, LoadPhase phase)> page_load;
+  // `failed_url` is the address that was being loaded; `why` a short text for diagnostics.
+  std::function<void(Window& window, const std::string& failed_url, LoadFailure failure,
+                     const std::string& why)>
+      load_failed;
+  // The page is gone; the window shows nothing live until something loads a page again.
+  std::function<void(Window& window, PageProcessEnd end)> page_process_ended;
 };
 
 enum class WindowEvent { CloseRequested, Destroyed };
@@ -54,6 +75,11 @@ struct WindowSpec {
   LogicalSize min_inner_size;
   // Runs in the top-level document only, before the page's own scripts, on every load.
   std::string init_script;
+  // A JavaScript function expression taking a Location and answering whether a document at that
+  // address may use the bridge. The backend offers its channel only to top-level documents that
+  // were loaded from such an address, and hands events only to those whose address still is one,
+  // judged inside the page at the moment of delivery.
+  std::string bridge_admission;
   WebViewHooks hooks;
   // Returns true when the event was handled and the backend's default must not run (a close
   // request turned into hiding).
@@ -67,11 +93,21 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
-  // The URL of the page now shown, or nothing when it cannot be obtained.
+  // The address of the document now shown (where it was loaded from, moved by its own history
+  // changes), or nothing when it cannot be obtained. A load that has not committed yet does not
+  // change it.
   virtual std::optional<std::string> current_url() = 0;
-  // Fire and forget: the outcome of the evaluation is not reported.
-  virtual void evaluate_script(std::string script) = 0;
+  // Hands one bridge event or reply, as JSON text, to the bridge of the page now shown, but only
+  // to a document that the window's bridge admission lets in, judged when the page takes it; the
+  // page itself never sees it otherwise. Fire and forget.
+  virtual void deliver_to_page(std::string message_json) = 0;
+  // A load the shell asks for wins over the page: a beforeunload handler does not hold it up.
   virtual bool navigate(const std::string& url) = 0;
+  // Loads the packaged start page with `fragment` (without "#"; empty for none).
+  virtual bool navigate_to_start_page(const std::string& fragment) = 0;
+  // Ends the process behind the page and loads `url` in a new one: for a page that keeps
+  // cancelling the shell's loads. Not reported as a page process end.
+  virtual bool replace_page_process(const std::string& url) = 0;
   virtual std::optional<MonitorInfo> current_monitor() = 0;
   virtual bool set_inner_size(LogicalSize size) = 0;
   virtual bool center() = 0;

@@ -1,5 +1,7 @@
 #include "shell/navigation_policy.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_manager.hpp"
@@ -28,19 +30,17 @@ std::string new_window_route(const Url& target) {
   return target.fragment() ? "#" + *target.fragment() : "#/";
 }
 
-NavigationPolicy::NavigationPolicy(const Addresses& addresses, Bridge& bridge,
-                                   WindowManager& windows, ThreadPool& blocking,
+NavigationPolicy::NavigationPolicy(const Addresses& addresses, WindowManager& windows, ThreadPool& blocking,
                                    platform::Desktop& desktop, Diagnostics& diagnostics,
-                                   std::string storage_link_suffix,
-                                   std::function<void(const std::string&)> release_window)
+                                   std::string storage_link_suffix, Clock clock)
     : addresses_(addresses),
-      bridge_(bridge),
       windows_(windows),
       blocking_(blocking),
       desktop_(desktop),
       diagnostics_(diagnostics),
       storage_link_suffix_(lower_ascii(std::move(storage_link_suffix))),
-      release_window_(std::move(release_window)) {}
+      clock_(std::move(clock)),
+      hand_off_checked_(clock_()) {}
 
 platform::WebViewHooks NavigationPolicy::hooks_for(const std::string&) {
   auto table = std::make_shared<DownloadTable>();
@@ -53,9 +53,6 @@ platform::WebViewHooks NavigationPolicy::hooks_for(const std::string&) {
   };
   hooks.download_finished = [this, table](const std::string& url, bool succeeded) {
     on_download_finished(*table, url, succeeded);
-  };
-  hooks.page_load = [this](platform::Window& window, const std::string& url, platform::LoadPhase phase) {
-    on_page_load(window, url, phase);
   };
   return hooks;
 }
@@ -98,29 +95,29 @@ void NavigationPolicy::on_new_window(const std::string& target) {
   if (!refused.empty()) diagnostics_.line("shell: 新窗口开不了 " + refused);
 }
 
-void NavigationPolicy::on_page_load(platform::Window& window, const std::string& url,
-                                    platform::LoadPhase phase) {
-  if (phase != platform::LoadPhase::Committed) return;
-  release_window_(window.label());
-  bridge_.mark_not_ready(window.label());
-  auto parsed = Url::parse(url);
-  const bool app = parsed && addresses_.is_app_address(*parsed);
-  const bool local = parsed && addresses_.is_on_local_asset_origin(*parsed);
-  diagnostics_.line(std::string("shell: 页面换了 ") + (app ? "home" : local ? "起步页" : "别处"));
-  if (!app && !local && parsed && addresses_.is_on_home_origin(*parsed)) {
-    open_external(url);
-    window.navigate(addresses_.home_url().without_fragment());
-  }
-}
-
 void NavigationPolicy::open_external(const std::string& url) {
   std::string scheme = scheme_of(url);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") {
-    diagnostics_.line("shell: 外站交给系统浏览器 " + scheme);
-    desktop_.open_external(url);
-  } else {
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") {
     diagnostics_.line("shell: 不外开 " + scheme);
+    return;
   }
+  if (!may_hand_off()) {
+    diagnostics_.line("shell: 外开太频繁，丢下 " + scheme);
+    return;
+  }
+  diagnostics_.line("shell: 外站交给系统浏览器 " + scheme);
+  desktop_.open_external(url);
+}
+
+bool NavigationPolicy::may_hand_off() {
+  std::lock_guard lock(hand_off_mutex_);
+  const auto now = clock_();
+  const double earned = std::chrono::duration<double>(now - hand_off_checked_) / kHandOffInterval;
+  hand_off_checked_ = now;
+  hand_off_allowance_ = std::min<double>(kHandOffBurst, hand_off_allowance_ + earned);
+  if (hand_off_allowance_ < 1) return false;
+  hand_off_allowance_ -= 1;
+  return true;
 }
 
 void NavigationPolicy::on_download_finished(DownloadTable& table, const std::string& url,

@@ -1,7 +1,8 @@
-// What happens when a window's page navigates, asks for a new window, downloads or is replaced by
-// a new page: the window stays on the web application, other sites go to the system browser.
+// What happens when a window's page navigates, asks for a new window or downloads: the window stays
+// on the web application, other sites go to the system browser.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "config/addresses.hpp"
-#include "bridge/events.hpp"
 #include "base/diagnostics.hpp"
 #include "base/thread_pool.hpp"
 #include "platform/desktop.hpp"
@@ -28,18 +28,24 @@ std::string new_window_route(const Url& target);
 
 class NavigationPolicy {
  public:
-  // Content windows for new-window requests are opened on `blocking`.
-  NavigationPolicy(const Addresses& addresses, Bridge& bridge, WindowManager& windows,
-                   ThreadPool& blocking, platform::Desktop& desktop, Diagnostics& diagnostics,
-                   std::string storage_link_suffix,
-                   std::function<void(const std::string& label)> release_window);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // The four hooks of one window; the download table is the window's own.
+  // Addresses handed to the system at once, at most; then one more per kHandOffInterval. A page
+  // that hands out addresses faster (script, no user gesture) has the rest dropped.
+  static constexpr int kHandOffBurst = 5;
+  static constexpr std::chrono::milliseconds kHandOffInterval{1000};
+
+  // Content windows for new-window requests are opened on `blocking`.
+  NavigationPolicy(const Addresses& addresses, WindowManager& windows, ThreadPool& blocking,
+                   platform::Desktop& desktop, Diagnostics& diagnostics, std::string storage_link_suffix,
+                   Clock clock = std::chrono::steady_clock::now);
+
+  // The navigation, new-window and download hooks of one window; the download table is the
+  // window's own.
   platform::WebViewHooks hooks_for(const std::string& label);
 
   platform::NavigationDecision on_navigation(const std::string& target);
   void on_new_window(const std::string& target);
-  void on_page_load(platform::Window& window, const std::string& url, platform::LoadPhase phase);
   void open_external(const std::string& url);
   bool is_signed_storage_link(const Url& url) const;
 
@@ -50,16 +56,20 @@ class NavigationPolicy {
     std::map<std::string, std::deque<std::string>> destinations;
   };
   void on_download_finished(DownloadTable& table, const std::string& url, bool succeeded);
+  // Takes one hand-off from the allowance; false when there is none left now.
+  bool may_hand_off();
 
   const Addresses& addresses_;
-  Bridge& bridge_;
   WindowManager& windows_;
   ThreadPool& blocking_;
   platform::Desktop& desktop_;
   Diagnostics& diagnostics_;
   const std::string storage_link_suffix_;
-  // Ends the window's cache requests and pins when its page changes.
-  std::function<void(const std::string& label)> release_window_;
+  Clock clock_;
+  std::mutex hand_off_mutex_;
+  // Hand-offs allowed now, counted in kHandOffInterval steps since `hand_off_checked_`.
+  double hand_off_allowance_ = kHandOffBurst;
+  std::chrono::steady_clock::time_point hand_off_checked_{};
 };
 
 }  // namespace plimo

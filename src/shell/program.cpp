@@ -51,8 +51,10 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       windows(shell.addresses, bridge, web, window_creation.lock,
               [this](const std::string& label, platform::Location location, const std::string& title,
                      double width) { return create_window(label, std::move(location), title, width); }),
-      navigation(shell.addresses, bridge, windows, runtime.blocking, services.desktop, diag, std::string(config::storage_link_suffix()),
-                 [this](const std::string& label) { cache_fetch.release_window(label); }),
+      navigation(shell.addresses, windows, runtime.blocking, services.desktop, diag,
+                 std::string(config::storage_link_suffix())),
+      pages(shell.addresses, bridge, diag, [this](const std::string& url) { navigation.open_external(url); },
+            [this](const std::string& label) { cache_fetch.release_window(label); }),
       clipboard_image(services.clipboard),
       secure_storage(services.secrets, std::string(config::app_identifier())),
       notifications(services.notifier, bridge, runtime.blocking, [this] { windows.show_main(); }, diag,
@@ -83,6 +85,7 @@ bool Program::on_window_event(platform::Window& window, platform::WindowEvent ev
     case platform::WindowEvent::Destroyed:
       cache_fetch.release_window(window.label());
       bridge.forget(window.label());
+      pages.forget(window.label());
       return false;
   }
   return false;
@@ -101,12 +104,14 @@ platform::CreatedWindow Program::create_window(const std::string& label,
       .invoke_function_source = web.invoke_function_source(),
       .local_asset_origin = local_asset_origin(web),
   });
+  spec.bridge_admission = app_address_test_source(shell.addresses);
   spec.label = label;
+  spec.hooks = navigation.hooks_for(label);
+  pages.add_hooks(spec.hooks, label, location);
   spec.location = std::move(location);
   spec.title = title;
   spec.inner_size = {width, kRequestedHeight};
   spec.min_inner_size = kMinInnerSize;
-  spec.hooks = navigation.hooks_for(label);
   spec.on_event = [this](platform::Window& window, platform::WindowEvent event) {
     return on_window_event(window, event);
   };

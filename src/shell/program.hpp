@@ -26,6 +26,7 @@
 #include "net/http_client.hpp"
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/page_keeper.hpp"
 #include "shell/window_manager.hpp"
 #include "system/notifications.hpp"
 #include "system/secure_storage.hpp"
@@ -79,6 +80,7 @@ class Program {
   files::SaveAs save_as;
   WindowManager windows;
   NavigationPolicy navigation;
+  PageKeeper pages;
   files::ClipboardImage clipboard_image;
   system::SecureStorage secure_storage;
   system::Notifications notifications;

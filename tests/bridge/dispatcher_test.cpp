@@ -52,10 +52,17 @@ class DispatcherTest : public ::testing::Test {
   }
 
   // Returns as soon as shell_call does, with the recorder of the call's answers.
+  // From a document that was loaded where it is now.
   RecordingReply& send(const std::string& args_json, const std::string& label,
                        std::shared_ptr<const std::string> page) {
+    return send_from_document(args_json, label, page, page);
+  }
+
+  RecordingReply& send_from_document(const std::string& args_json, const std::string& label,
+                                     std::shared_ptr<const std::string> document,
+                                     std::shared_ptr<const std::string> page) {
     auto& recorder = recorders.emplace_back(std::make_unique<RecordingReply>());
-    dispatcher.shell_call({label, std::move(page), args_json}, recorder->reply());
+    dispatcher.shell_call({label, std::move(document), std::move(page), args_json}, recorder->reply());
     return *recorder;
   }
 
@@ -252,6 +259,35 @@ TEST_F(DispatcherTest, EveryChangeOfAPagesAddressIsJudgedAgain) {
   }
 }
 
+// A public page that rewrites its address into the app's with the history API is still the
+// document it was loaded as; so is a page that the web view is about to leave for the app.
+TEST_F(DispatcherTest, ADocumentIsJudgedByWhereItWasLoadedFromAndWhereItIsNow) {
+  const std::string public_page = "https://plimo.example/pricing";
+  struct Case {
+    std::optional<std::string> document;
+    std::optional<std::string> page;
+    bool home;
+  } cases[] = {
+      {kApp, kApp, true},
+      {kApp, std::string(kApp) + "/moved#/x", true},
+      {public_page, kApp, false},
+      {"plimo-app://localhost/index.html", kApp, false},
+      {kApp, public_page, false},
+      {std::nullopt, kApp, false},
+      {kApp, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* label : {"main", "content-61"}) {
+      auto [resolved, text] = send_from_document(R"({"msg":{"id":1,"method":"shell.ready"}})", label,
+                                                 testing::page_url(c.document), testing::page_url(c.page))
+                                  .wait();
+      ASSERT_TRUE(resolved) << text;
+      EXPECT_EQ(Json::parse(text), c.home ? success(1, nullptr) : failure(1, "FAILED", "not home"))
+          << label << " loaded from " << c.document.value_or("(none)") << ", now at " << c.page.value_or("(none)");
+    }
+  }
+}
+
 // Only work that cannot block is done where the call arrives (on the desktop, the UI thread), and
 // it answers before shell_call returns; everything else leaves the calling thread.
 TEST_F(DispatcherTest, MethodsRunWhereTheyAreRegistered) {
@@ -375,7 +411,7 @@ TEST_F(DispatcherTest, ShellReadyMarksTheCallingWindowReadyBeforeReplying) {
   bridge.queued_emit("content-61", "waiting", 1);
   Json reply = call(R"({"msg":{"id":1,"method":"shell.ready"}})", "content-61", std::string(kApp) + "/w");
   EXPECT_EQ(reply, success(1, nullptr));
-  EXPECT_EQ(window->scripts().size(), 1u);
+  EXPECT_EQ(window->delivered().size(), 1u);
 }
 
 TEST_F(DispatcherTest, DiagnosticLinesNameTheMethodAndTheCode) {

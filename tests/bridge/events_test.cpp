@@ -16,22 +16,12 @@ using testing::FakeWindow;
 
 const char* kApp = "https://plimo.example/app/doc";
 
-// The event a delivery script hands to the page.
-Json delivered(const std::string& script) {
-  const std::string open = "window.__plimoNative ? window.__plimoNative.receive(";
-  const std::string middle = ") : (window.__plimoPending = window.__plimoPending || []).push(";
-  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
-  auto mid = script.find(middle);
-  std::string first = script.substr(open.size(), mid - open.size());
-  std::string second = script.substr(mid + middle.size(), script.size() - mid - middle.size() - 1);
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(script.back(), ')');
-  return Json::parse(first);
-}
+// The event as the page gets it.
+Json delivered(const std::string& text) { return Json::parse(text); }
 
 std::vector<std::string> types(const FakeWindow& window) {
   std::vector<std::string> out;
-  for (const auto& script : window.scripts()) out.push_back(delivered(script)["type"]);
+  for (const auto& script : window.delivered()) out.push_back(delivered(script)["type"]);
   return out;
 }
 
@@ -54,15 +44,15 @@ TEST_F(BridgeTest, QueuesUntilReadyThenFlushesInOrder) {
   auto main = open("main");
   bridge.queued_emit("main", "a", 1);
   bridge.queued_emit("main", "b", 2);
-  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_TRUE(main->delivered().empty());
   bridge.mark_ready("main");
   EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(delivered(main->scripts()[1]), Json::parse(R"({"data":2,"kind":"event","type":"b"})"));
+  EXPECT_EQ(delivered(main->delivered()[1]), Json::parse(R"({"data":2,"kind":"event","type":"b"})"));
   bridge.queued_emit("main", "c", 3);
   EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b", "c"}));
   // Nothing is delivered twice by a second mark ready.
   bridge.mark_ready("main");
-  EXPECT_EQ(main->scripts().size(), 3u);
+  EXPECT_EQ(main->delivered().size(), 3u);
 }
 
 TEST_F(BridgeTest, NotReadyKeepsTheQueueForTheNextPage) {
@@ -70,7 +60,7 @@ TEST_F(BridgeTest, NotReadyKeepsTheQueueForTheNextPage) {
   bridge.mark_ready("main");
   bridge.mark_not_ready("main");
   bridge.queued_emit("main", "during-load", nullptr);
-  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_TRUE(main->delivered().empty());
   bridge.mark_ready("main");
   EXPECT_EQ(types(*main), std::vector<std::string>{"during-load"});
 }
@@ -84,7 +74,7 @@ TEST_F(BridgeTest, EmitWhenReadyDropsUnlessMainIsReady) {
   bridge.mark_ready("main");
   bridge.emit_when_ready("progress", 4);
   EXPECT_EQ(types(*main), (std::vector<std::string>{"done", "progress"}));
-  EXPECT_EQ(delivered(main->scripts()[1])["data"], 4);
+  EXPECT_EQ(delivered(main->delivered()[1])["data"], 4);
 }
 
 TEST_F(BridgeTest, ForgetDiscardsQueuedEvents) {
@@ -92,7 +82,7 @@ TEST_F(BridgeTest, ForgetDiscardsQueuedEvents) {
   bridge.queued_emit("content-61", "lost", nullptr);
   bridge.forget("content-61");
   bridge.mark_ready("content-61");
-  EXPECT_TRUE(content->scripts().empty());
+  EXPECT_TRUE(content->delivered().empty());
 }
 
 TEST_F(BridgeTest, DirectDeliveryOnlyToAppAddresses) {
@@ -111,9 +101,9 @@ TEST_F(BridgeTest, DirectDeliveryOnlyToAppAddresses) {
   auto main = open("main");
   for (const auto& c : cases) {
     main->set_url(c.url);
-    auto before = main->scripts().size();
+    auto before = main->delivered().size();
     bridge.direct_delivery("main", make_event("window.sessionChanged", nullptr));
-    EXPECT_EQ(main->scripts().size() - before, c.delivered ? 1u : 0u) << c.url.value_or("(none)");
+    EXPECT_EQ(main->delivered().size() - before, c.delivered ? 1u : 0u) << c.url.value_or("(none)");
   }
   // A window that does not exist: nothing happens.
   bridge.direct_delivery("content-ff", make_event("x", nullptr));
@@ -141,7 +131,7 @@ TEST_F(BridgeTest, ManyThreadsEmittingWhileTheWindowBecomesReady) {
 
   // Every event arrives exactly once, and each thread's events keep their order.
   std::vector<int> next(kThreads, 0);
-  auto scripts = main->scripts();
+  auto scripts = main->delivered();
   ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kThreads * kEach));
   for (const auto& script : scripts) {
     Json data = delivered(script)["data"];
@@ -165,7 +155,7 @@ TEST_F(BridgeTest, MarkReadyWaitsForTheEventsAnotherThreadIsDelivering) {
   std::condition_variable gate_changed;
   bool first_inside = false;
   bool release_first = false;
-  main->before_evaluate = [&](const std::string& script) {
+  main->before_delivery = [&](const std::string& script) {
     if (delivered(script)["type"] != "first") return;
     std::unique_lock lock(gate_mutex);
     first_inside = true;

@@ -326,7 +326,7 @@ TEST(CacheFetch, CancelledDownloadIsBusyUntilItsWorkerEnds) {
   std::promise<void> in_progress, go_on;
   std::shared_future<void> released = go_on.get_future().share();
   std::atomic<bool> first{true};
-  rig.web.window("main")->before_evaluate = [&](const std::string& script) {
+  rig.web.window("main")->before_delivery = [&](const std::string& script) {
     if (script.find("cache.fetch.progress") == std::string::npos || !first.exchange(false)) return;
     in_progress.set_value();
     released.wait();

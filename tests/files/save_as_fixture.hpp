@@ -82,7 +82,7 @@ class SaveAsTest : public ::testing::Test {
   testing::RecordingReply start_save(Json args) {
     testing::RecordingReply reply;
     Json msg = {{"id", 1}, {"method", "files.save"}, {"args", std::move(args)}};
-    rig.program.dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()},
+    rig.program.dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()},
                                       reply.reply());
     return reply;
   }

@@ -230,7 +230,7 @@ TEST_F(SaveAsTest, ADialogThatNeverAnswersStillEndsTheCall) {
 
   testing::RecordingReply reply;
   Json msg = {{"id", 1}, {"method", "files.save"}, {"args", doc}};
-  dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()}, reply.reply());
+  dispatcher.shell_call({"main", testing::page_url(testing::kRigHome), testing::page_url(testing::kRigHome), Json{{"msg", msg}}.dump()}, reply.reply());
   EXPECT_EQ(reply_of(reply), error("FAILED", "failed"));
   EXPECT_EQ(dialog.asked, 1);
   EXPECT_EQ(reply.answers(), 1);

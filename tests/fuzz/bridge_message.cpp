@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto& recorder = earlier.emplace_back();
-  rig->dispatcher.shell_call({label, url, rest}, recorder.reply());
+  rig->dispatcher.shell_call({label, url, url, rest}, recorder.reply());
   const auto answer = recorder.wait(std::chrono::seconds(60));
   FUZZ_REQUIRE(answer.text != "timeout" || answer.resolved);
   settle();

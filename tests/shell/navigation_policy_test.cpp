@@ -24,10 +24,9 @@ class NavigationPolicyTest : public ::testing::Test {
   FakeWebViewHost& web = rig.web;
   FakeDesktop& desktop = rig.desktop;
   Program& app = rig.program;
-  std::vector<std::string> released;
-  NavigationPolicy policy{app.shell.addresses, app.bridge, app.windows, app.runtime.blocking, desktop,
-                          rig.diagnostics, ".store.example",
-                          [this](const std::string& label) { released.push_back(label); }};
+  std::chrono::steady_clock::time_point now{};
+  NavigationPolicy policy{app.shell.addresses, app.windows, app.runtime.blocking, desktop, rig.diagnostics,
+                          ".store.example", [this] { return now; }};
 };
 
 TEST_F(NavigationPolicyTest, NavigationDecisions) {
@@ -109,42 +108,24 @@ TEST_F(NavigationPolicyTest, NewWindowRequestsOpenContentWindowsOrGoOutside) {
   EXPECT_EQ(web.windows().size(), 1u);
 }
 
-TEST_F(NavigationPolicyTest, PageLoadsOfPublicPagesGoOutsideAndTheWindowReturnsHome) {
-  platform::WindowSpec spec;
-  spec.label = "main";
-  auto main = std::static_pointer_cast<testing::FakeWindow>(web.create_window(std::move(spec)).window);
-  app.bridge.mark_ready("main");
+// A page can hand out addresses faster than anyone clicks; beyond a few at once the rest are
+// dropped, and the allowance comes back with time.
+TEST_F(NavigationPolicyTest, HandOffsToTheSystemAreRateLimited) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 250; ++i) policy.open_external("https://a.example/" + std::to_string(i));
+  ASSERT_EQ(desktop.opened().size(), std::size_t(NavigationPolicy::kHandOffBurst));
+  EXPECT_EQ(desktop.opened().back(), "https://a.example/" + std::to_string(NavigationPolicy::kHandOffBurst - 1));
+  std::string diag = diag_text();
+  EXPECT_NE(diag.find("shell: 外开太频繁，丢下 https\n"), std::string::npos) << diag;
 
-  struct Case {
-    const char* url;
-    bool handed_out;
-    const char* where;
-  } cases[] = {
-      {"plimo-app://localhost/index.html", false, "起步页"},
-      {"https://plimo.example/app#/x", false, "home"},
-      {"https://plimo.example/pricing?ref=secret", true, "别处"},
-      {"https://other.example/", false, "别处"},
-  };
-  for (const auto& c : cases) {
-    auto opened = desktop.opened().size();
-    auto navigations = main->navigations().size();
-    policy.on_page_load(*main, c.url, platform::LoadPhase::Committed);
-    EXPECT_EQ(desktop.opened().size() - opened, c.handed_out ? 1u : 0u) << c.url;
-    EXPECT_EQ(main->navigations().size() - navigations, c.handed_out ? 1u : 0u) << c.url;
-    EXPECT_NE(diag_text().find(std::string("shell: 页面换了 ") + c.where), std::string::npos) << c.url;
-  }
-  EXPECT_EQ(main->navigations().back(), "https://plimo.example/app");
-  EXPECT_EQ(released, std::vector<std::string>(std::size(cases), "main")) << "every new page releases the window";
-  EXPECT_EQ(diag_text().find("secret"), std::string::npos);
+  now += NavigationPolicy::kHandOffInterval * 2;
+  for (int i = 0; i < 10; ++i) policy.open_external("mailto:x" + std::to_string(i) + "@a.example");
+  EXPECT_EQ(desktop.opened().size(), std::size_t(NavigationPolicy::kHandOffBurst + 2)) << "two earned back";
 
-  // Any new page marks the window not ready; the finished phase changes nothing.
-  app.bridge.mark_ready("main");
-  policy.on_page_load(*main, "https://plimo.example/app", platform::LoadPhase::Finished);
-  app.bridge.queued_emit("main", "now", nullptr);
-  auto delivered = main->scripts().size();
-  policy.on_page_load(*main, "https://plimo.example/app", platform::LoadPhase::Committed);
-  app.bridge.queued_emit("main", "later", nullptr);
-  EXPECT_EQ(main->scripts().size(), delivered);
+  now += 1h;
+  for (int i = 0; i < 10; ++i) policy.open_external("https://b.example/" + std::to_string(i));
+  EXPECT_EQ(desktop.opened().size(), std::size_t(2 * NavigationPolicy::kHandOffBurst + 2))
+      << "a long pause gives back the burst, no more";
 }
 
 TEST_F(NavigationPolicyTest, WebViewDownloadsPairWithTheirDestinationsInOrder) {

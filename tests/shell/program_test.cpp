@@ -80,7 +80,7 @@ TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
   testing::RecordingReply fetch, open, scheme_answered;
   std::optional<platform::SchemeResponse> scheme_response;
   auto send = [&](const Json& msg, const testing::RecordingReply& reply) {
-    web.commands.at("shell_call")({"main", testing::page_url("https://plimo.example/app"), Json{{"msg", msg}}.dump()}, reply.reply());
+    web.commands.at("shell_call")({"main", testing::page_url("https://plimo.example/app"), testing::page_url("https://plimo.example/app"), Json{{"msg", msg}}.dump()}, reply.reply());
   };
   web.hold_window_creation = false;
   web.while_running = [&] {
@@ -164,15 +164,15 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   EXPECT_TRUE(content->request_close());
   EXPECT_FALSE(web.window("content-61"));
   app.bridge.mark_ready("content-61");
-  EXPECT_TRUE(content->scripts().empty());
+  EXPECT_TRUE(content->delivered().empty());
 
   // A page that has just replaced another holds events back until it says it is ready.
   app.bridge.mark_ready("main");
   main->load("https://plimo.example/app/next");
   app.bridge.queued_emit("main", "waits", nullptr);
-  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_TRUE(main->delivered().empty());
   app.bridge.mark_ready("main");
-  EXPECT_EQ(main->scripts().size(), 1u);
+  EXPECT_EQ(main->delivered().size(), 1u);
 }
 
 // Hiding the main window is a way out only while a tray can bring it back or quit.

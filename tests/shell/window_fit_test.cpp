@@ -34,8 +34,10 @@ class RecordingWindow : public platform::Window {
   explicit RecordingWindow(std::optional<platform::MonitorInfo> monitor) : monitor_(monitor) {}
   const std::string& label() const override { return label_; }
   std::optional<std::string> current_url() override { return std::nullopt; }
-  void evaluate_script(std::string) override {}
+  void deliver_to_page(std::string) override {}
   bool navigate(const std::string&) override { return true; }
+  bool navigate_to_start_page(const std::string&) override { return true; }
+  bool replace_page_process(const std::string&) override { return true; }
   std::optional<platform::MonitorInfo> current_monitor() override { return monitor_; }
   bool set_inner_size(platform::LogicalSize size) override {
     resized = size;

@@ -146,15 +146,15 @@ TEST_F(WindowManagerTest, CloseAndReset) {
   call("window.open", {{"key", "c"}, {"route", "#/"}});
   EXPECT_EQ(call("window.reset", nullptr), ok(nullptr));
   EXPECT_EQ(web.windows().size(), 1u);
-  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_TRUE(main->delivered().empty());
 
   // Reset from a content window: all content windows close, itself too, and main is told.
   call("window.open", {{"key", "d"}, {"route", "#/"}});
   call("window.open", {{"key", "e"}, {"route", "#/"}});
   EXPECT_EQ(call("window.reset", nullptr, "content-64", std::string(kApp) + "#/"), ok(nullptr));
   EXPECT_EQ(web.windows().size(), 1u);
-  ASSERT_EQ(main->scripts().size(), 1u);
-  EXPECT_NE(main->scripts()[0].find(R"({"data":{},"kind":"event","type":"window.sessionChanged"})"),
+  ASSERT_EQ(main->delivered().size(), 1u);
+  EXPECT_NE(main->delivered()[0].find(R"({"data":{},"kind":"event","type":"window.sessionChanged"})"),
             std::string::npos);
 
   // Not delivered while main is not on the web application, and never queued.
@@ -163,7 +163,7 @@ TEST_F(WindowManagerTest, CloseAndReset) {
   call("window.reset", nullptr, "content-66", std::string(kApp));
   main->set_url(std::string(kApp));
   app.bridge.mark_ready("main");
-  EXPECT_EQ(main->scripts().size(), 1u);
+  EXPECT_EQ(main->delivered().size(), 1u);
 }
 
 TEST_F(WindowManagerTest, TrayBringsTheMainWindowBackAndQuits) {

@@ -7,10 +7,10 @@ std::optional<std::string> FakeWindow::current_url() {
   return url_;
 }
 
-void FakeWindow::evaluate_script(std::string script) {
-  if (before_evaluate) before_evaluate(script);
+void FakeWindow::deliver_to_page(std::string message_json) {
+  if (before_delivery) before_delivery(message_json);
   std::lock_guard lock(mutex_);
-  scripts_.push_back(std::move(script));
+  delivered_.push_back(std::move(message_json));
 }
 
 bool FakeWindow::navigate(const std::string& url) {
@@ -18,8 +18,27 @@ bool FakeWindow::navigate(const std::string& url) {
     std::lock_guard lock(mutex_);
     navigations_.push_back(url);
   }
-  load(url);
+  if (!loads_commit) return true;
+  auto redirect = redirects.find(url);
+  load(redirect == redirects.end() ? url : redirect->second);
   return true;
+}
+
+bool FakeWindow::navigate_to_start_page(const std::string& fragment) {
+  return navigate(std::string(kStartPage) + (fragment.empty() ? "" : "#" + fragment));
+}
+
+bool FakeWindow::replace_page_process(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    ++replaced_processes_;
+  }
+  return navigate(url);
+}
+
+int FakeWindow::replaced_processes() const {
+  std::lock_guard lock(mutex_);
+  return replaced_processes_;
 }
 
 bool FakeWindow::unminimize() { return true; }
@@ -80,20 +99,14 @@ void FakeWindow::load(const std::string& url) {
   if (spec_.hooks.page_load) spec_.hooks.page_load(*this, url, platform::LoadPhase::Committed);
 }
 
-std::vector<std::string> FakeWindow::scripts() const {
+std::vector<std::string> FakeWindow::delivered() const {
   std::lock_guard lock(mutex_);
-  return scripts_;
+  return delivered_;
 }
 
 std::vector<nlohmann::json> FakeWindow::events() const {
-  static const std::string open = "window.__plimoNative ? window.__plimoNative.receive(";
-  static const std::string middle = ") : (window.__plimoPending";
   std::vector<nlohmann::json> out;
-  for (const auto& script : scripts()) {
-    if (!script.starts_with(open)) continue;
-    auto end = script.find(middle);
-    out.push_back(nlohmann::json::parse(script.substr(open.size(), end - open.size())));
-  }
+  for (const auto& text : delivered()) out.push_back(nlohmann::json::parse(text));
   return out;
 }
 

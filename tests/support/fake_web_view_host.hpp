@@ -21,14 +21,20 @@ namespace plimo::testing {
 
 class FakeWindow : public platform::Window {
  public:
+  // Where navigate_to_start_page goes, on the fake's local asset origin.
+  static constexpr const char* kStartPage = "plimo-app://localhost/index.html";
+
   FakeWindow(platform::WindowSpec spec, std::optional<platform::MonitorInfo> monitor,
              std::function<void(const std::string&)> destroy)
       : spec_(std::move(spec)), monitor_(monitor), destroy_(std::move(destroy)) {}
 
   const std::string& label() const override { return spec_.label; }
   std::optional<std::string> current_url() override;
-  void evaluate_script(std::string script) override;
+  void deliver_to_page(std::string message_json) override;
+  // Records the address and loads it at once (the page-load hook runs before this returns).
   bool navigate(const std::string& url) override;
+  bool navigate_to_start_page(const std::string& fragment) override;
+  bool replace_page_process(const std::string& url) override;
   std::optional<platform::MonitorInfo> current_monitor() override { return monitor_; }
   bool set_inner_size(platform::LogicalSize size) override;
   bool center() override;
@@ -43,9 +49,10 @@ class FakeWindow : public platform::Window {
   void set_url(std::optional<std::string> url);
   // A page load commits: the page-load hook runs, as the web view would call it.
   void load(const std::string& url);
-  std::vector<std::string> scripts() const;
-  // The bridge events and replies handed to the page so far, parsed from the delivery scripts.
+  // The bridge events handed to the page so far, as JSON text and parsed.
+  std::vector<std::string> delivered() const;
   std::vector<nlohmann::json> events() const;
+  int replaced_processes() const;
   const platform::WindowSpec& spec() const { return spec_; }
   std::optional<platform::LogicalSize> resized_to() const;
   int centred() const;
@@ -53,8 +60,12 @@ class FakeWindow : public platform::Window {
   int focused() const;
   std::vector<std::string> navigations() const;
   bool fail_focus = false;
-  // Runs on the delivering thread before a script is recorded; set before the window is used.
-  std::function<void(const std::string& script)> before_evaluate;
+  // Where a load of an address ends up, as a server redirect would take it; set before use.
+  std::map<std::string, std::string> redirects;
+  // When false, navigations are recorded and never commit: a load still under way.
+  bool loads_commit = true;
+  // Runs on the delivering thread before an event is recorded; set before the window is used.
+  std::function<void(const std::string& message_json)> before_delivery;
 
  private:
   platform::WindowSpec spec_;
@@ -64,7 +75,8 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> navigations_;
   int focused_ = 0;
   std::optional<std::string> url_;
-  std::vector<std::string> scripts_;
+  std::vector<std::string> delivered_;
+  int replaced_processes_ = 0;
   std::optional<platform::LogicalSize> resized_to_;
   int centred_ = 0;
   bool visible_ = true;

@@ -23,7 +23,8 @@ Json ProgramRig::call(const std::string& method, Json args, const std::string& l
                       std::optional<std::string> url) {
   RecordingReply recorder;
   Json msg = {{"id", 1}, {"method", method}, {"args", std::move(args)}};
-  program.dispatcher.shell_call({label, page_url(std::move(url)), Json{{"msg", msg}}.dump()}, recorder.reply());
+  auto page = page_url(std::move(url));
+  program.dispatcher.shell_call({label, page, page, Json{{"msg", msg}}.dump()}, recorder.reply());
   platform::ChannelAnswer answer = recorder.wait();
   if (!answer.resolved) return {{"rejected", answer.text}};
   return Json::parse(answer.text);

@@ -218,7 +218,7 @@ class NotificationClickTest : public NotificationsTest {
   void SetUp() override {
     ASSERT_EQ(rig.program.set_up(), "");
     main = rig.web.window("main");
-    main->before_evaluate = [this](const std::string& script) {
+    main->before_delivery = [this](const std::string& script) {
       if (script.find("notification.open") == std::string::npos) return;
       std::lock_guard lock(mutex);
       visible_at_event.push_back(main->visible() && main->focused() > 0);

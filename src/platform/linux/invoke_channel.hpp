@@ -1,7 +1,7 @@
 // The native end of the invoke channel: a script message handler with reply in an isolated script
 // world, fed by a relay script in the top-level document (see invoke_relay.js for why frames
-// cannot reach it). Messages are delivered with the window's label and page; the core decides who
-// may call.
+// cannot reach it and why it speaks for its own document). Messages are delivered with the
+// window's label and the addresses the sending document gave; the core decides who may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -26,24 +26,26 @@ class InvokeChannel {
   // What the channel asks, on the UI thread, of the window whose page posts.
   struct PageSide {
     std::string label;
-    // The address of the page the web view shows, or null.
-    std::function<std::shared_ptr<const std::string>()> page_url;
     // Evaluates the scripts other threads have queued for the page, so that an answer given at
     // once does not overtake the events sent before it.
     std::function<void()> settle_scripts;
   };
 
   // Equips the content manager of a new web view; messages arriving there are answered for `page`.
-  void attach(WebKitUserContentManager* manager, PageSide page);
+  // `admission` is the window's bridge admission: documents it refuses get no relay.
+  void attach(WebKitUserContentManager* manager, PageSide page, const std::string& admission);
 
   // The page's end: an expression evaluating to invoke(command, args) -> Promise.
   static std::string page_function_source();
+  // UI thread: hands one event (JSON text) to the page of `view` through its relay, which drops
+  // it unless the document is still admitted.
+  static void deliver_event(WebKitWebView* view, const std::string& message_json);
 
  private:
   struct Binding;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer binding);
-  void receive(const Binding& binding, JSCValue* value, WebKitScriptMessageReply* reply);
+  void receive(Binding& binding, JSCValue* value, WebKitScriptMessageReply* reply);
 
   std::shared_ptr<UiThread> ui_;
   std::map<std::string, platform::ChannelHandler, std::less<>> commands_;

@@ -1,7 +1,8 @@
 // The page's end of the invoke channel, evaluated in the page's own script world as an expression
-// that yields invoke(command, args) -> Promise. The message handler lives in an isolated world
-// that frames cannot reach; this side talks to its relay through events on the top document,
-// carrying strings only, since objects do not cross script worlds. Everything it relies on is
+// that yields invoke(command, args) -> Promise, whose listen(receive) names who gets the shell's
+// events. The message handler lives in an isolated world that frames cannot reach; this side
+// talks to its relay through events on the top document, carrying strings only, since objects do
+// not cross script worlds. Everything it relies on is
 // captured now, before the page's own scripts run.
 //
 // A request is "<id> <command> <arguments as JSON text>", an answer "<id> ok <reply as JSON text>"
@@ -41,7 +42,20 @@
     }
     waiter.resolve(value);
   });
-  return function (command, args) {
+  // The shell's events, as JSON text from the relay, for the receiver the bridge script names.
+  var receiver = null;
+  doc.addEventListener("plimo-invoke-event", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string" || receiver === null) return;
+    var value;
+    try {
+      value = parse(text);
+    } catch (e) {
+      return;
+    }
+    receiver(value);
+  });
+  var invoke = function (command, args) {
     return new Pending(function (resolve, reject) {
       var id = ++last;
       var argsText;
@@ -62,4 +76,8 @@
       }
     });
   };
+  invoke.listen = function (receive) {
+    receiver = receive;
+  };
+  return invoke;
 })()

@@ -63,16 +63,15 @@ void LinuxWindow::build() {
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  env_.channel->attach(manager, {
-      .label = spec_.label,
-      .page_url = [weak = weak_from_this()]() -> std::shared_ptr<const std::string> {
-        auto self = weak.lock();
-        return self ? self->page_url() : nullptr;
-      },
-      .settle_scripts = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->settle_scripts();
-      },
-  });
+  env_.channel->attach(manager,
+                       {
+                           .label = spec_.label,
+                           .settle_scripts =
+                               [weak = weak_from_this()] {
+                                 if (auto self = weak.lock()) self->settle_scripts();
+                               },
+                       },
+                       spec_.bridge_admission);
   if (!spec_.init_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -92,7 +91,10 @@ void LinuxWindow::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -162,6 +164,10 @@ void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* current = webkit_web_view_get_uri(view);
   std::string page_url = current != nullptr ? current : "";
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->shell_load_pending_ = false;
+    self->set_page_url(current);
+  }
   auto phase = event == WEBKIT_LOAD_COMMITTED ? platform::LoadPhase::Committed
                                               : platform::LoadPhase::Finished;
   const auto& hooks = self->spec_.hooks;
@@ -169,14 +175,73 @@ void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   guarded([&] { hooks.page_load(*self, page_url, phase); });
 }
 
-// The web view's address changes with loads, redirects and the page's own history changes; it is
-// read far more often than it changes.
-void LinuxWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto* self = static_cast<LinuxWindow*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
+void LinuxWindow::set_page_url(const char* uri) {
   auto now = uri != nullptr ? std::make_shared<const std::string>(uri) : nullptr;
-  std::lock_guard lock(self->page_mutex_);
-  self->page_url_ = std::move(now);
+  std::lock_guard lock(page_mutex_);
+  page_url_ = std::move(now);
+}
+
+// Returning TRUE keeps WebKit's own error page out: it would show English text at the failed
+// address, as if the app were there. What the window shows instead is the core's decision.
+gboolean LinuxWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                     gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->shell_load_pending_ = false;
+  auto failure = platform::LoadFailure::Unreachable;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    // A load that a newer one replaced: the newer one is already under way, nothing failed.
+    if (webkit_web_view_is_loading(view)) return TRUE;
+    failure = platform::LoadFailure::Stopped;
+  } else if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
+    failure = platform::LoadFailure::NotAPage;
+  }
+  const auto& hooks = self->spec_.hooks;
+  if (hooks.load_failed) {
+    std::string url = failing_uri != nullptr ? failing_uri : "";
+    std::string why = error != nullptr ? error->message : "";
+    guarded([&] { hooks.load_failed(*self, url, failure, why); });
+  }
+  return TRUE;
+}
+
+// Nothing replaces a dead web process by itself; the view keeps its last frame until a load.
+void LinuxWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->shell_load_pending_ = false;
+  self->set_page_url(nullptr);
+  // An end the shell asked for is followed by the load it asked for.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto& hooks = self->spec_.hooks;
+  if (!hooks.page_process_ended) return;
+  auto end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? platform::PageProcessEnd::OutOfMemory
+                                                                : platform::PageProcessEnd::Crashed;
+  guarded([&] { hooks.page_process_ended(*self, end); });
+}
+
+// A page's beforeunload handler may ask the user whether to leave; when the load is the shell's
+// own (the way back from a page outside the app, a recovery), the shell's answer is yes.
+gboolean LinuxWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+      !self->shell_load_pending_)
+    return FALSE;
+  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+// F5 and Ctrl+R reload whatever the window shows, as in a browser: also a page that failed or
+// whose process died.
+gboolean LinuxWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool reload = (event->keyval == GDK_KEY_F5 && modifiers == 0) ||
+                      ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK);
+  if (!reload || self->view_ == nullptr) return FALSE;
+  webkit_web_view_reload(self->view_);
+  return TRUE;
 }
 
 std::shared_ptr<const std::string> LinuxWindow::page_url() const {
@@ -224,15 +289,15 @@ std::optional<std::string> LinuxWindow::current_url() {
   return *url;
 }
 
-void LinuxWindow::evaluate_script(std::string script) {
+void LinuxWindow::deliver_to_page(std::string message_json) {
   if (env_.ui->is_current()) {
     settle_scripts();
-    evaluate_here(script);
+    deliver_here(message_json);
     return;
   }
   {
     std::lock_guard lock(scripts_mutex_);
-    queued_scripts_.push_back(std::move(script));
+    queued_scripts_.push_back(std::move(message_json));
     if (settle_posted_) return;
     settle_posted_ = true;
   }
@@ -247,18 +312,35 @@ void LinuxWindow::settle_scripts() {
     scripts.swap(queued_scripts_);
     settle_posted_ = false;
   }
-  for (const auto& script : scripts) evaluate_here(script);
+  for (const auto& message : scripts) deliver_here(message);
 }
 
-void LinuxWindow::evaluate_here(const std::string& script) {
+void LinuxWindow::deliver_here(const std::string& message_json) {
   if (view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  InvokeChannel::deliver_event(view_, message_json);
+}
+
+void LinuxWindow::load_here(const std::string& url) {
+  shell_load_pending_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 bool LinuxWindow::navigate(const std::string& url) {
   return on_ui([url](LinuxWindow& self) {
-    webkit_web_view_load_uri(self.view_, url.c_str());
+    self.load_here(url);
+    return true;
+  });
+}
+
+bool LinuxWindow::navigate_to_start_page(const std::string& fragment) {
+  std::string url = env_.start_page_url + (fragment.empty() ? "" : "#" + fragment);
+  return navigate(url);
+}
+
+bool LinuxWindow::replace_page_process(const std::string& url) {
+  return on_ui([url](LinuxWindow& self) {
+    webkit_web_view_terminate_web_process(self.view_);
+    self.load_here(url);
     return true;
   });
 }

@@ -34,8 +34,10 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
 
   const std::string& label() const override { return spec_.label; }
   std::optional<std::string> current_url() override;
-  void evaluate_script(std::string script) override;
+  void deliver_to_page(std::string message_json) override;
   bool navigate(const std::string& url) override;
+  bool navigate_to_start_page(const std::string& fragment) override;
+  bool replace_page_process(const std::string& url) override;
   std::optional<platform::MonitorInfo> current_monitor() override;
   bool set_inner_size(platform::LogicalSize size) override;
   bool center() override;
@@ -51,10 +53,9 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   const platform::WebViewHooks& hooks() const { return spec_.hooks; }
   // Stops delivering signals to this object; the widgets stay as they are.
   void detach();
-  // Any thread: the address of the page shown now, as the web view last reported it; null while
-  // it has none.
+  // Any thread: the address the document shown now was loaded from; null while there is none.
   std::shared_ptr<const std::string> page_url() const;
-  // UI thread: evaluates, in order, the scripts other threads have queued.
+  // UI thread: hands the page, in order, the events other threads have queued.
   void settle_scripts();
 
  private:
@@ -69,8 +70,16 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
-  void evaluate_here(const std::string& script);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                 gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  void set_page_url(const char* uri);
+  void deliver_here(const std::string& message_json);
+  // UI thread: a load the shell itself asked for.
+  void load_here(const std::string& url);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -82,12 +91,16 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // centring right after it must use the new size.
   std::optional<platform::LogicalSize> requested_size_;
 
-  // Kept as the web view reports it, so that other threads and every bridge call read it without
-  // a trip to the UI thread, and the same text serves while the address stays the same.
+  // Set when a document commits, so that other threads read it without a trip to the UI thread.
+  // The web view's own address is no use here: it moves to a load as soon as the load is asked
+  // for, while the old document is still there and still running.
   mutable std::mutex page_mutex_;
   std::shared_ptr<const std::string> page_url_;
+  // UI thread: a load the shell asked for is under way, which the page's beforeunload must not
+  // hold up.
+  bool shell_load_pending_ = false;
 
-  // Scripts from other threads wait here in order; one posted task evaluates them all.
+  // Events from other threads wait here in order; one posted task delivers them all.
   std::mutex scripts_mutex_;
   std::vector<std::string> queued_scripts_;
   bool settle_posted_ = false;

@@ -10,31 +10,61 @@ const here = new URL(".", import.meta.url);
 const pageSource = readFileSync(new URL("../../../src/platform/linux/invoke_page.js", here), "utf8");
 const relaySource = readFileSync(new URL("../../../src/platform/linux/invoke_relay.js", here), "utf8");
 
-// `answer(text)` is what the native handler does with each message text: return a reply string,
-// throw to reject, or return a promise of either.
-function channel({ relay = true, answer = () => "null" } = {}) {
+// Node.js 18, Debian 12's own, has Event but no CustomEvent.
+const CustomEvent = globalThis.CustomEvent ?? class CustomEvent extends Event {
+  constructor(type, init = {}) {
+    super(type, init);
+    this.detail = init.detail ?? null;
+  }
+};
+
+const APP = "https://plimo.example/app";
+// The window's bridge admission as the shell hands it to the backend: the app's addresses.
+const ADMISSION = 'function (l) { var p = l.pathname; return l.origin === "https://plimo.example" && ' +
+  '(p === "/app" || p.indexOf("/app/") === 0); }';
+
+// The document's address, shared by both worlds; `moveTo` is what history.replaceState does.
+function documentAt(href) {
+  const location = {
+    moveTo(to) { const u = new URL(to); this.href = u.href; this.origin = u.origin; this.pathname = u.pathname; },
+  };
+  location.moveTo(href);
+  return location;
+}
+
+// `answer(message)` is what the native handler does with each message ([loaded from, now, text]):
+// return a reply string, throw to reject, or return a promise of either.
+function channel({ relay = true, answer = () => "null", at = APP } = {}) {
   const document = new EventTarget();
+  const location = documentAt(at);
   const posted = [];
+  let world = null;
   if (relay) {
     const handler = {
-      postMessage(text) {
-        posted.push(text);
-        return new Promise((resolve) => resolve(answer(text)));
+      postMessage(message) {
+        posted.push(message);
+        return new Promise((resolve) => resolve(answer(message[2], message)));
       },
     };
-    const world = vm.createContext({ document, CustomEvent, window: { webkit: { messageHandlers: { plimoInvoke: handler } } } });
-    vm.runInContext(relaySource, world);
+    world = vm.createContext({ document, location, CustomEvent, window: { webkit: { messageHandlers: { plimoInvoke: handler } } } });
+    world.window.location = location;
+    vm.runInContext(relaySource.replace("__BRIDGE_ADMISSION__", ADMISSION), world);
   }
-  const page = vm.createContext({ document, CustomEvent });
+  const page = vm.createContext({ document, location, CustomEvent });
   // The bridge script uses the source exactly like this: as the right-hand side of a statement.
   vm.runInContext(`var invoke = ${pageSource};`, page);
-  return { invoke: page.invoke, posted, document };
+  const events = [];
+  page.invoke.listen((m) => events.push(m));
+  // What the shell evaluates in the relay's world to hand the page an event.
+  const deliver = (text) => vm.runInContext(`window.plimoRelayEvent && window.plimoRelayEvent(${JSON.stringify(text)})`, world);
+  return { invoke: page.invoke, posted, document, location, events, deliver, world };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 // The native side reads a request as "<id> <command> <arguments>"; this splits it the same way.
-function request(text) {
+function request(message) {
+  const text = typeof message === "string" ? message : message[2];
   const [, id, command, args] = /^([^ ]+) ([^ ]+) (.*)$/s.exec(text);
   return { id, command, args };
 }
@@ -118,4 +148,44 @@ test("stray events on the document neither reach the handler nor settle a call",
   assert.equal(settled, false);
   release('"done"');
   assert.equal(await call, "done");
+});
+
+test("only a document loaded from an app address gets the channel, whatever address it gives itself later", { timeout: 5000 }, async () => {
+  for (const at of ["https://plimo.example/pricing", "https://plimo.example/apple", "https://plimo.example:8443/app",
+    "plimo-app://localhost/index.html"]) {
+    const { invoke, posted, location, events, deliver } = channel({ at });
+    location.moveTo(`${APP}/x`);
+    await assert.rejects(invoke("shell_call", { msg: {} }), (e) => e === "the shell channel is not available", at);
+    deliver('{"kind":"event","type":"t","data":1}');
+    assert.deepEqual([posted.length, events.length], [0, 0], at);
+  }
+});
+
+test("every message says where its document was loaded from and where it is now", { timeout: 5000 }, async () => {
+  const { invoke, posted, location } = channel({ at: `${APP}/doc?q=1` });
+  await invoke("shell_call", { msg: {} });
+  location.moveTo(`${APP}/other#/r`);
+  await invoke("shell_call", { msg: {} });
+  location.moveTo("https://plimo.example/pricing");
+  await invoke("shell_call", { msg: {} });
+  assert.deepEqual(posted.map((m) => [m[0], m[1]]), [
+    [`${APP}/doc?q=1`, `${APP}/doc?q=1`],
+    [`${APP}/doc?q=1`, `${APP}/other#/r`],
+    [`${APP}/doc?q=1`, "https://plimo.example/pricing"],
+  ]);
+});
+
+test("events reach the page's receiver while its address is the app's", { timeout: 5000 }, async () => {
+  const { events, deliver, location, document, world } = channel();
+  deliver('{"data":{"n":"中文\u2028"},"kind":"event","type":"a"}');
+  deliver("not json");
+  // Objects never cross script worlds: only text is taken.
+  vm.runInContext("window.plimoRelayEvent({ kind: 'event', type: 'object' })", world);
+  document.dispatchEvent(new CustomEvent("plimo-invoke-event", { detail: { kind: "event" } }));
+  location.moveTo("https://plimo.example/pricing");
+  deliver('{"data":2,"kind":"event","type":"b"}');
+  location.moveTo(`${APP}/back`);
+  deliver('{"data":3,"kind":"event","type":"c"}');
+  assert.deepEqual(events.map((e) => e.type), ["a", "c"]);
+  assert.equal(events[0].data.n, "中文\u2028");
 });
