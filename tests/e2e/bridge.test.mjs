@@ -111,8 +111,8 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
   assert.deepEqual(outcome.back, { id: outcome.back.id, kind: "reply", ok: true, value: null });
   await h.waitForDiag((l) => l === "bridge: shell.ready → FAILED");
 
-  // A blob page of the app's origin has no __plimoShell, yet the channel is there for its scripts:
-  // its address is no app address, so the call is answered "not home" before any method runs.
+  // A blob page of the app's origin was not loaded from an app address: it has no __plimoShell,
+  // and no channel either, not even after moving its address into the app's.
   const method = `blob.probe.${nonce()}`;
   const since = h.server.pages.length;
   await main.run((E2E, html) => {
@@ -120,12 +120,21 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
     E2E.later.push(() => { location.href = url; });
   }, blobPageSource(h.origin));
   const blob = await h.server.waitForPage((p) => p.info.top, { since, what: "the blob page" });
-  const refused = await blob.run((E2E, m) => E2E.rawInvoke("shell_call", { msg: { id: 1, method: m } }), method);
-  assert.equal(refused.taken, true, "the relay took the request");
-  assert.equal(refused.answer.ok, true, "the channel answered");
-  assert.deepEqual(refused.answer.reply,
-    { error: { code: "FAILED", message: "not home" }, id: 1, kind: "reply", ok: false });
-  await h.waitForDiag((l) => l === `bridge: ${method} → FAILED`);
+  const refused = await blob.run(async (E2E, m) => {
+    const before = await E2E.rawInvoke("shell_call", { msg: { id: 1, method: m } });
+    let moved = null;
+    try {
+      history.replaceState(null, "", "/app/moved");
+      moved = await E2E.rawInvoke("shell_call", { msg: { id: 2, method: m } });
+    } catch (e) {
+      // A blob document may not take another origin's address; then there is nothing to try.
+      moved = { taken: false, refused: String(e) };
+    }
+    return { before, moved };
+  }, method);
+  assert.equal(refused.before.taken, false, "no relay took the request");
+  assert.equal(refused.moved.taken, false, "no relay after the address moved either");
+  assert.ok(!h.diagTexts().includes(`bridge: ${method}`), "nothing reached the shell");
   main = await go(blob, h.home, "/app again");
 });
 
