@@ -335,7 +335,7 @@ describe("online event", () => {
     assert.equal(env.fetches.length, sent + 1, "one retry probe, not two");
   });
 
-  // The old probe's answer may still arrive if the abort came too late.
+  // Whether or not the aborted fetch rejects, nothing it still answers may count.
   for (const abortRejects of [true, false]) {
     test(`supersedes the probe in flight, whose answer then counts for nothing (abortRejects ${abortRejects})`, async () => {
       const env = startPage({ abortRejects });
