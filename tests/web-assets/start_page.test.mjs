@@ -7,6 +7,9 @@ import vm from "node:vm";
 
 const PAGE = readFileSync(new URL("../../web-assets/index.html", import.meta.url), "utf8");
 const HOME = "https://svc.example/app";
+const PROBE_LIMIT_MS = 10_000;
+const DELAYS_MS = [1000, 2000, 4000, 8000, 15000];
+const OPAQUE = { type: "opaque", status: 0, ok: false };
 
 const ONLINE_WORDING = { title: "正在连接\u2026", sub: "" };
 const OFFLINE_WORDING = { title: "当前网络不可用", sub: "请检查网络设置" };
@@ -40,9 +43,14 @@ function fakeElement() {
 
 // Starts the page script in a fresh fake window. Passing `home: undefined`
 // leaves the global out entirely, as on a page outside the packaged origin.
+// `hash` is the page's fragment ("#..." or ""). An aborted fetch rejects, as in
+// a browser, unless `abortRejects` is false: then only the page's own
+// bookkeeping keeps a late answer from counting.
 function startPage(opts = {}) {
   const home = "home" in opts ? opts.home : HOME;
   const onLine = opts.onLine ?? true;
+  const hash = opts.hash ?? "";
+  const abortRejects = opts.abortRejects ?? true;
   const listeners = [];
   const fetches = [];
   const navigations = [];
@@ -56,7 +64,8 @@ function startPage(opts = {}) {
     replace: (url) => navigations.push({ kind: "replace", url }),
     assign: (url) => navigations.push({ kind: "assign", url }),
     set href(url) { navigations.push({ kind: "href", url }); },
-    get href() { return "https://local.asset/index.html"; },
+    get href() { return "https://local.asset/index.html" + hash; },
+    get hash() { return hash; },
   };
 
   const win = {
@@ -73,7 +82,13 @@ function startPage(opts = {}) {
       if (i >= 0) listeners.splice(i, 1);
     },
     fetch: (url, options) => new Promise((resolve, reject) => {
-      fetches.push({ url, options, resolve, reject });
+      const f = { url, options, resolve, reject, aborted: false };
+      const signal = options?.signal;
+      signal?.addEventListener("abort", () => {
+        f.aborted = true;
+        if (abortRejects) reject(new DOMException("The operation was aborted.", "AbortError"));
+      });
+      fetches.push(f);
     }),
     setTimeout: (fn, delay) => {
       const id = nextTimer++;
@@ -83,6 +98,7 @@ function startPage(opts = {}) {
     clearTimeout: (id) => { timers.delete(id); },
   };
   win.window = win;
+  Object.assign(win, { URL, URLSearchParams, AbortController });
   if (home !== undefined) win.__plimoHome = home;
 
   vm.createContext(win);
@@ -97,6 +113,7 @@ function startPage(opts = {}) {
     listeners,
     get now() { return now; },
     pendingDelays: () => [...timers.values()].map((t) => t.delay),
+    inFlight: () => fetches.filter((f) => !f.aborted).length,
     status: () => ({
       shown: elements.state.classList.contains("shown"),
       title: elements.title.textContent,
@@ -157,7 +174,9 @@ describe("start", () => {
     const env = startPage();
     assert.equal(env.fetches.length, 1);
     assert.equal(env.fetches[0].url, HOME);
-    assert.deepEqual({ ...env.fetches[0].options }, { mode: "no-cors", cache: "no-store" });
+    const { signal, ...options } = env.fetches[0].options;
+    assert.deepEqual(options, { mode: "no-cors", cache: "no-store" });
+    assert.ok(signal instanceof AbortSignal && !signal.aborted, "an abortable probe");
     assert.deepEqual(env.listeners.map((l) => l.type).sort(), ["offline", "online"]);
     assert.deepEqual(env.status(), { shown: false, title: "", sub: "" });
   });
@@ -284,7 +303,7 @@ describe("online event", () => {
       env.navigator.onLine = true;
       env.dispatch("online");
       assert.equal(env.fetches.length, sent + 1, "probed at once");
-      assert.deepEqual(env.pendingDelays(), [], "pending retry cancelled");
+      assert.deepEqual(env.pendingDelays(), [PROBE_LIMIT_MS], "pending retry cancelled; only the new probe's limit");
       assert.equal(env.status().shown, wasShown, "a visible status stays visible");
 
       await env.fail();
@@ -296,8 +315,9 @@ describe("online event", () => {
   test("the cancelled retry never fires", async () => {
     const env = startPage();
     await failTimes(env, 3);
+    assert.deepEqual(env.pendingDelays(), [4000]);
     env.dispatch("online");
-    env.advance(60_000);
+    env.advance(PROBE_LIMIT_MS - 1);
     assert.equal(env.fetches.length, 4, "only the online probe was added");
   });
 
@@ -311,17 +331,173 @@ describe("online event", () => {
     await env.fail(first);
     assert.equal(env.pendingDelays().length, 1);
     const sent = env.fetches.length;
-    env.advance(60_000);
+    env.advance(env.pendingDelays()[0]);
     assert.equal(env.fetches.length, sent + 1, "one retry probe, not two");
   });
 
-  test("a late answer from an overlapped probe still navigates", async () => {
-    const env = startPage();
-    const first = env.lastFetch();
+  // Whether or not the aborted fetch rejects, nothing it still answers may count.
+  for (const abortRejects of [true, false]) {
+    test(`supersedes the probe in flight, whose answer then counts for nothing (abortRejects ${abortRejects})`, async () => {
+      const env = startPage({ abortRejects });
+      await failTimes(env, 2);
+      env.advance(2000);
+      const old = env.lastFetch();
+      env.dispatch("online");
+      const current = env.lastFetch();
+      assert.ok(old.aborted, "the old probe was aborted");
+      assert.equal(env.inFlight(), 1, "one probe at a time");
+      assert.deepEqual(env.pendingDelays(), [PROBE_LIMIT_MS]);
+
+      await env.fail(old);
+      assert.deepEqual(env.pendingDelays(), [PROBE_LIMIT_MS], "the old failure scheduled nothing");
+      await env.fail(current);
+      assert.deepEqual(env.pendingDelays(), [2000], "counted once: failures went from 1 to 2");
+      await env.answer(OPAQUE, old);
+      assert.deepEqual(env.navigations, [], "the old success did not navigate");
+      assert.deepEqual(env.pendingDelays(), [2000]);
+
+      env.advance(2000);
+      await env.answer(OPAQUE);
+      env.dispatch("online");
+      assert.equal(env.fetches.length, 5, "no probe once the page is leaving");
+      assert.deepEqual(env.navigations, [{ kind: "replace", url: HOME }]);
+    });
+  }
+});
+
+describe("time limit", () => {
+  for (const abortRejects of [true, false]) {
+    test(`a probe that never answers fails after 10 s, and its late answer is ignored (abortRejects ${abortRejects})`, async () => {
+      const env = startPage({ abortRejects });
+      const first = env.lastFetch();
+      env.advance(PROBE_LIMIT_MS - 1);
+      await settle();
+      assert.ok(!first.aborted);
+      assert.deepEqual(env.pendingDelays(), [PROBE_LIMIT_MS], "still waiting on the probe");
+
+      env.advance(1);
+      await settle();
+      assert.ok(first.aborted, "the hanging probe was aborted");
+      assert.deepEqual(env.pendingDelays(), [1000], "one failure, one retry");
+      assert.deepEqual(env.status(), { shown: false, title: "", sub: "" });
+
+      env.advance(1000);
+      const second = env.lastFetch();
+      assert.equal(env.fetches.length, 2);
+      env.advance(PROBE_LIMIT_MS);
+      await settle();
+      assert.deepEqual(env.status(), { shown: true, ...ONLINE_WORDING });
+      assert.deepEqual(env.pendingDelays(), [2000]);
+
+      await env.answer(OPAQUE, first);
+      await env.fail(second);
+      assert.deepEqual(env.navigations, [], "a late success did not navigate");
+      assert.deepEqual(env.pendingDelays(), [2000], "a late failure scheduled nothing");
+      assert.equal(env.fetches.length, 2);
+
+      env.advance(2000);
+      await env.answer(OPAQUE);
+      assert.deepEqual(env.navigations, [{ kind: "replace", url: HOME }]);
+      assert.deepEqual(env.pendingDelays(), []);
+    });
+  }
+});
+
+describe("way back", () => {
+  const APP_DOC = "https://svc.example/app/doc/42?tab=1&x=%20y#part";
+  const back = (url) => `return=${encodeURIComponent(url)}`;
+
+  // Each fragment also carries failures=1, so that a return the page turns down
+  // is seen not to cost the rest of the fragment: the first probe still waits 1 s.
+  const targets = [
+    { name: "an app address", part: back(APP_DOC), target: APP_DOC },
+    { name: "the default port written out", part: back("https://svc.example:443/app/x"), target: "https://svc.example/app/x" },
+    { name: "another origin", part: back("https://other.example/app"), target: HOME },
+    { name: "another port", part: back("https://svc.example:8443/app"), target: HOME },
+    { name: "plain http", part: back("http://svc.example/app"), target: HOME },
+    // Only https, even where the origins match.
+    { name: "http on an http home", home: "http://svc.example/app", part: back("http://svc.example/app/x"), target: "http://svc.example/app" },
+    { name: "a relative address", part: back("/app/doc/42"), target: HOME },
+    { name: "not an address", part: back("not a url"), target: HOME },
+    { name: "a broken escape", part: "return=%E0%A4%A", target: HOME },
+    { name: "empty", part: "return=", target: HOME },
+    { name: "missing", part: "", target: HOME },
+  ];
+  for (const c of targets) {
+    const home = c.home ?? HOME;
+    test(`return ${c.name}: probes and replaces the page with ${c.target === home ? "home" : "it"}`, async () => {
+      const env = startPage({ home, hash: `#${c.part}&failures=1` });
+      assert.deepEqual(env.pendingDelays(), [1000]);
+      env.advance(1000);
+      assert.equal(env.fetches.length, 1);
+      assert.equal(env.lastFetch().url, c.target);
+      await env.answer(OPAQUE);
+      assert.deepEqual(env.navigations, [{ kind: "replace", url: c.target }]);
+    });
+  }
+
+  // started: the failure count the page starts from. Each fragment also
+  // carries a return address, which a count the page turns down must not cost.
+  const counts = [
+    { failures: "0", started: 0 },
+    { failures: "1", started: 1 },
+    { failures: "2", started: 2 },
+    { failures: "2", started: 2, onLine: false },
+    { failures: "7", started: 7 },
+    { failures: "007", started: 7 },
+    { failures: "100000000000000000000", started: 100 },
+    { failures: "-1", started: 0 },
+    { failures: "1.5", started: 0 },
+    { failures: "2x", started: 0 },
+    { failures: "", started: 0 },
+  ];
+  const delayAt = (n) => DELAYS_MS[Math.min(n - 1, DELAYS_MS.length - 1)];
+  const statusAt = (n, onLine) => (n < 2
+    ? { shown: false, title: "", sub: "" }
+    : { shown: true, ...(onLine ? ONLINE_WORDING : OFFLINE_WORDING) });
+  for (const c of counts) {
+    const onLine = c.onLine ?? true;
+    test(`failures=${c.failures}${onLine ? "" : " offline"}: carries on from ${c.started}`, async () => {
+      const env = startPage({ hash: `#failures=${c.failures}&${back(APP_DOC)}`, onLine });
+      assert.deepEqual(env.status(), statusAt(c.started, onLine), "status from the first moment");
+      if (c.started === 0) {
+        assert.equal(env.fetches.length, 1, "probed at once");
+      } else {
+        const delay = delayAt(c.started);
+        assert.deepEqual(env.pendingDelays(), [delay]);
+        env.advance(delay - 1);
+        assert.equal(env.fetches.length, 0, `no probe before ${delay} ms`);
+        env.advance(1);
+        assert.equal(env.fetches.length, 1, `one probe at ${delay} ms`);
+      }
+      assert.equal(env.lastFetch().url, APP_DOC);
+      await env.fail();
+      assert.deepEqual(env.pendingDelays(), [delayAt(c.started + 1)]);
+      assert.deepEqual(env.status(), statusAt(c.started + 1, onLine));
+    });
+  }
+
+  test("return and failures in either order: waits, retries, then replaces the page with the return address", async () => {
+    const env = startPage({ hash: `#failures=3&${back(APP_DOC)}` });
+    assert.deepEqual(env.status(), { shown: true, ...ONLINE_WORDING });
+    assert.deepEqual(env.pendingDelays(), [4000]);
+    env.advance(4000);
+    await env.failAndWait();
+    await env.answer(OPAQUE);
+    assert.equal(env.fetches.length, 2);
+    assert.ok(env.fetches.every((f) => f.url === APP_DOC));
+    assert.deepEqual(env.navigations, [{ kind: "replace", url: APP_DOC }]);
+  });
+
+  test("online lowers carried failures to 1 and probes the return address at once", async () => {
+    const env = startPage({ hash: `#${back(APP_DOC)}&failures=7` });
     env.dispatch("online");
+    assert.equal(env.fetches.length, 1);
+    assert.equal(env.lastFetch().url, APP_DOC);
+    assert.deepEqual(env.pendingDelays(), [PROBE_LIMIT_MS], "the carried retry was cancelled");
     await env.fail();
-    await env.answer({ type: "opaque", status: 0, ok: false }, first);
-    assert.deepEqual(env.navigations, [{ kind: "replace", url: HOME }]);
+    assert.deepEqual(env.pendingDelays(), [2000]);
+    assert.deepEqual(env.status(), { shown: true, ...ONLINE_WORDING });
   });
 });
 
