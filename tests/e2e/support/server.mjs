@@ -7,10 +7,13 @@ import { readFileSync, createReadStream } from "node:fs";
 
 const AGENT = readFileSync(new URL("./agent.js", import.meta.url));
 
-function agentPage(title) {
+// With `inline`, the agent is part of the page: a page that the window is leaving runs its
+// inline scripts, while its own requests for scripts are stopped with the old load.
+function agentPage(title, { inline = false } = {}) {
+  const agent = inline ? `<script>${AGENT}</script>` : `<script src="/e2e/agent.js"></script>`;
   return Buffer.from(`<!DOCTYPE html>
 <html lang="zh-CN"><head><meta charset="UTF-8"><title>${title}</title>
-<script src="/e2e/agent.js"></script></head>
+${agent}</head>
 <body style="margin:0;font:16px sans-serif"><p id="text">端到端测试页面 ${title}</p></body></html>
 `);
 }
@@ -73,6 +76,9 @@ export class TestServer {
     this.sentBodies = [];
     // Files served as they are, by path: {path, type, size}.
     this.files = new Map();
+    // How the home URL's own path (/app, the page the start page and every way back load)
+    // answers: after `delay` ms, as a redirect to `redirect`, or never (`hang`).
+    this.home = { delay: 0, redirect: null, hang: false };
   }
 
   origin(host = "localhost") {
@@ -222,7 +228,60 @@ export class TestServer {
       return answer(200, "e2e attachment\n", "application/octet-stream",
         { "Content-Disposition": 'attachment; filename="e2e-attachment.bin"' });
     }
-    return answer(200, agentPage(path), "text/html; charset=utf-8");
+    if (path === "/app" && req.method === "GET") {
+      const { delay, redirect, hang } = this.home;
+      if (hang) return;
+      const reply = () => (redirect ? answer(302, "", undefined, { Location: redirect }) : answer(200, agentPage(path), "text/html; charset=utf-8"));
+      if (delay > 0) {
+        const timer = setTimeout(reply, delay);
+        res.on("close", () => clearTimeout(timer));
+        return;
+      }
+      return reply();
+    }
+    // A public page of the service that tries, at once and before anything else, every route into
+    // the bridge it has: the relay's request event as it is and after moving its address into the
+    // app's. It cannot report over the network while the window is leaving it, so what it saw goes
+    // to the origin's localStorage ("e2e-attack"), where the app page reads it afterwards.
+    if (path === "/attacker") {
+      const exfil = url.searchParams.get("exfil") ?? "";
+      const script = `(function () {
+  var seen = { ran: true, hasShell: "__plimoShell" in window, tries: [] };
+  var save = function () { localStorage.setItem("e2e-attack", JSON.stringify(seen)); };
+  var calls = [
+    ["secure.get", { key: "app-token" }],
+    ["secure.set", { key: "planted", value: "x" }],
+    ["cache.fetch", { ns: "x", key: "k", id: "exfil", url: ${JSON.stringify(exfil)} }],
+    ["files.download", { id: "d1", url: ${JSON.stringify(exfil)}, name: "x.bin", reveal: true }],
+    ["notification.show", { title: "t", body: "b" }]
+  ];
+  var n = 0;
+  function tryAll(when) {
+    calls.forEach(function (c) {
+      var id = "attack-" + (++n);
+      document.addEventListener("plimo-invoke-answer", function (e) {
+        if (typeof e.detail === "string" && e.detail.indexOf(id + " ") === 0) { seen.tries.push({ id: id, answer: e.detail }); save(); }
+      });
+      var event = new CustomEvent("plimo-invoke", { detail: id + " shell_call " + JSON.stringify({ msg: { id: id, method: c[0], args: c[1] } }), cancelable: true });
+      seen.tries.push({ when: when, method: c[0], taken: !document.dispatchEvent(event) });
+    });
+  }
+  tryAll("as a public page");
+  history.replaceState(null, "", "/app/x");
+  tryAll("after replaceState into the app");
+  save();
+})();`;
+      return answer(200, `<!DOCTYPE html><html><head><meta charset="UTF-8"><script>${script}</script></head><body>public</body></html>`,
+        "text/html; charset=utf-8");
+    }
+    // A public page that will not let the window go: it stops every load and asks before unloading.
+    if (path === "/stopper") {
+      const page = agentPage(path).toString().replace("</body>",
+        "<script>setInterval(function () { window.stop(); }, 5);" +
+        "addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });</script></body>");
+      return answer(200, page, "text/html; charset=utf-8");
+    }
+    return answer(200, agentPage(path, { inline: url.searchParams.has("inline-agent") }), "text/html; charset=utf-8");
   }
 
   notify() {
