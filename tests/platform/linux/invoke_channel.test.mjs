@@ -10,6 +10,19 @@ const here = new URL(".", import.meta.url);
 const pageSource = readFileSync(new URL("../../../src/platform/linux/invoke_page.js", here), "utf8");
 const relaySource = readFileSync(new URL("../../../src/platform/linux/invoke_relay.js", here), "utf8");
 
+// The page's CustomEvent: an Event that carries the `detail` it was made with. Node.js has none
+// before version 19, and the worlds get this one on every version alike.
+class CustomEvent extends Event {
+  #detail;
+  constructor(type, options = {}) {
+    super(type, options);
+    this.#detail = options.detail ?? null;
+  }
+  get detail() {
+    return this.#detail;
+  }
+}
+
 // `answer(text)` is what the native handler does with each message text: return a reply string,
 // throw to reject, or return a promise of either.
 function channel({ relay = true, answer = () => "null" } = {}) {
