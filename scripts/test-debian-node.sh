@@ -19,9 +19,10 @@ tree=$out/root
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# Debian repacks Node.js as "+dfsg"; a 18.x from another archive would prove nothing.
+# The newest 18.x that Debian repacked ("+dfsg"); one from another archive would prove nothing. awk
+# reads to the end, so that apt-cache does not die of a closed pipe.
 debian_version() {
-  apt-cache madison nodejs | awk -F' *[|] *' '$2 ~ /^18\..*dfsg/ { print $2; exit }'
+  apt-cache madison nodejs | awk -F' *[|] *' '$2 ~ /^18\..*dfsg/ && !found { print $2; found = 1 }'
 }
 version=$(debian_version)
 if [ -z "$version" ]; then
