@@ -34,14 +34,15 @@ if [ -z "$version" ]; then
   exit 1
 fi
 
-if [ "$(cat "$tree/.version" 2>/dev/null)" != "$version" ]; then
+packages=("nodejs=$version" "libnode108=$version")
+while read -r package; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || packages+=("$package")
+done < <(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+           --no-replaces --no-enhances "nodejs=$version" | grep -v -e '^ ' -e '^<' -e '^nodejs$' -e '^libnode108$')
+# The unpacked tree is kept while it holds the same packages; what it lacks comes from the machine.
+if [ "$(cat "$tree/.packages" 2>/dev/null)" != "${packages[*]}" ]; then
   rm -rf "$out"
   mkdir -p "$out/debs" "$tree"
-  packages=("nodejs=$version" "libnode108=$version")
-  while read -r package; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || packages+=("$package")
-  done < <(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-             --no-replaces --no-enhances "nodejs=$version" | grep -v -e '^ ' -e '^<' -e '^nodejs$' -e '^libnode108$')
   echo "test-debian-node: unpacking ${packages[*]}"
   sandbox=()
   # apt's download user may not write into a folder of root's; the files are only unpacked.
@@ -51,7 +52,7 @@ if [ "$(cat "$tree/.version" 2>/dev/null)" != "$version" ]; then
     dpkg-deb -x "$deb" "$tree"
   done
   rm -rf "$out/debs"
-  echo "$version" >"$tree/.version"
+  echo "${packages[*]}" >"$tree/.packages"
 fi
 
 # The cases are found in ctest's own list, by their command, so that none is missed or named twice.
