@@ -75,6 +75,11 @@ namespace=(unshare --mount --propagation private)
   mount -t overlay plimo-debian-node -o "lowerdir=$tree/usr:/usr" /usr
   # The cases run the node their build found, which may live elsewhere than /usr/bin.
   [ "$node" -ef /usr/bin/node ] || mount --bind /usr/bin/node "$node"
-  echo "test-debian-node: $("$node" --version) from Debian package nodejs $version"
+  actual=$("$node" -p process.versions.node)
+  if [ "$actual" != "${version%%+*}" ]; then
+    echo "test-debian-node: $node is Node.js $actual, not Debian'"'"'s ${version%%+*}" >&2
+    exit 1
+  fi
+  echo "test-debian-node: Node.js $actual from Debian package nodejs $version"
   exec ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" --tests-regex "^($cases)\$"
 ' _ "$tree" "$node" "$build" "$cases" "$version"
