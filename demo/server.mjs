@@ -141,10 +141,17 @@ const server = https.createServer(tls, (req, res) => {
 server.on("tlsClientError", () => {
   // A client that refuses the certificate is the client's business; it says so on its side.
 });
+// The line that says the server listens is the sign scripts/run.sh waits for: a port that answers
+// may be another program's.
 server.listen(port, host, () => {
-  process.stdout.write(`demo server: https://localhost:${port}/app (also https://127.0.0.1:${port}/app)\n`);
+  process.stdout.write(`demo server: listening on https://localhost:${port}/app (also https://127.0.0.1:${port}/app)\n`);
 });
-server.on("error", (e) => fail(e.message));
+server.on("error", (e) => {
+  if (e.code === "EADDRINUSE") {
+    fail(`port ${port} of ${host} is in use by another program; choose another with --port or PLIMO_DEMO_PORT`);
+  }
+  fail(e.message);
+});
 
 // Nothing is held that needs an orderly close; open keep-alive connections must not delay the end.
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(0));

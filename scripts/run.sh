@@ -11,25 +11,31 @@ build=$root/build-demo
 
 ./scripts/install-deps.sh
 ./scripts/make-certs.sh "$build/certs"
+
+# The server starts before the build, so that a port in use ends the run at once. Only the server's
+# own word that it listens counts: a port that answers may be another program's, on which the
+# program would wait for ever.
+log=$build/demo-server.log
+node demo/server.mjs --port "$port" --certs "$build/certs" >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+listening() { grep -q '^demo server: listening' "$log"; }
+for _ in $(seq 600); do
+  if listening || ! kill -0 "$server" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if ! listening; then
+  echo "the demo server does not listen on port $port (PLIMO_DEMO_PORT chooses another port; the" \
+    "home URL is built in, so that makes a new build):" >&2
+  cat "$log" >&2
+  exit 1
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLIMO_HOME_URL="https://localhost:$port/app" \
   -DPLIMO_EXTRA_CA_FILE="$build/certs/trust.pem"
 cmake --build "$build" --target plimo-desktop
-
-node demo/server.mjs --port "$port" --certs "$build/certs" >"$build/demo-server.log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
-if ! kill -0 "$server" 2>/dev/null; then
-  echo "the demo server did not start:" >&2
-  cat "$build/demo-server.log" >&2
-  exit 1
-fi
-echo "demo web app: https://localhost:$port/app (server log: $build/demo-server.log)"
+echo "demo web app: https://localhost:$port/app (server log: $log)"
 
 app_id=$(sed -n 's/^PLIMO_APP_ID:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "diagnostics: ${XDG_DATA_HOME:-$HOME/.local/share}/$app_id/logs/diag.txt"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds with warnings as errors and runs the whole test suite:
-# the unit and script tests in build/, the core's suites again under AddressSanitizer + UBSan in
-# build-asan/ and under ThreadSanitizer in build-tsan/, then the end-to-end tests of the real
-# program in build-e2e/, a build whose home URL names the tests' own HTTPS server (port
-# PLIMO_E2E_PORT, 47181 by default). Arguments go to the first ctest run. Fails when any run
-# fails; ends with the time each phase took.
+# the unit and script tests in build/ (its Node.js tests twice: on this machine's node and on
+# Debian's own), the core's suites again under AddressSanitizer + UBSan in build-asan/ and under
+# ThreadSanitizer in build-tsan/, then the end-to-end tests of the real program in build-e2e/, a
+# build whose home URL names the tests' own HTTPS server (port PLIMO_E2E_PORT, 47181 by default).
+# Arguments go to the first ctest run. Fails when any run fails; ends with the time each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,6 +41,9 @@ phase "build build" cmake --build build
 # The tests run two at a time: each waits on its own loopback servers, threads and disk, and none
 # measures time against another's.
 phase "ctest build" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@" || status=1
+# The Node.js test runs once more on the Node.js of Debian 12's own archive: a newer node on this
+# machine would hide the use of an API that a fresh Debian 12 does not have.
+phase "debian node" ./scripts/test-debian-node.sh build || status=1
 # The Debian package made from build/ and checked; the web app's kit type-checked.
 phase "package" ./scripts/check-package.sh build || status=1
 phase "kit" ./scripts/check-kit.sh || status=1

@@ -10,13 +10,18 @@ const here = new URL(".", import.meta.url);
 const pageSource = readFileSync(new URL("../../../src/platform/linux/invoke_page.js", here), "utf8");
 const relaySource = readFileSync(new URL("../../../src/platform/linux/invoke_relay.js", here), "utf8");
 
-// Node.js 18, Debian 12's own, has Event but no CustomEvent.
-const CustomEvent = globalThis.CustomEvent ?? class CustomEvent extends Event {
-  constructor(type, init = {}) {
-    super(type, init);
-    this.detail = init.detail ?? null;
+// The page's CustomEvent: an Event that carries the `detail` it was made with. Node.js has none
+// before version 19, and the worlds get this one on every version alike.
+class CustomEvent extends Event {
+  #detail;
+  constructor(type, options = {}) {
+    super(type, options);
+    this.#detail = options.detail ?? null;
   }
-};
+  get detail() {
+    return this.#detail;
+  }
+}
 
 const APP = "https://plimo.example/app";
 // The window's bridge admission as the shell hands it to the backend: the app's addresses.
