@@ -12,6 +12,8 @@
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "platform/linux/loopback_listener.hpp"
+#include "platform/linux/network_process_watch.hpp"
+#include "platform/linux/tls_allowances.hpp"
 #include "platform/linux/tls_trust.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/ui_thread.hpp"
@@ -64,6 +66,9 @@ struct LinuxWebViewHost::State {
   std::string app_identifier_;
   std::string start_page_url_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<TlsAllowances> allowances_;
+  // Gives the allowances to each network process that replaces one that ended; UI thread only.
+  std::unique_ptr<NetworkProcessWatch> network_watch_;
   GdkPixbuf* icon_ = nullptr;
   std::unique_ptr<Tray> tray_;
 
@@ -170,6 +175,7 @@ std::string LinuxWebViewHost::build(const platform::AppDescription& app) {
   state_->app_identifier_ = app.app_identifier;
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
   state_->context_ = make_web_context(app.app_identifier);
+  state_->allowances_ = std::make_unique<TlsAllowances>(state_->context_);
   mark_secure_and_cors_enabled(state_->context_, kAssetScheme);
   register_asset_scheme(state_->context_, kAssetScheme,
                         [assets = app.asset](std::string_view path) -> std::optional<std::string> {
@@ -194,7 +200,7 @@ std::string LinuxWebViewHost::build(const platform::AppDescription& app) {
 
 void LinuxWebViewHost::trust_extra_certificates(const std::string& file) {
   if (file.empty()) return;
-  TrustOutcome outcome = trust_certificates_in(state_->context_, file);
+  TrustOutcome outcome = trust_certificates_in(*state_->allowances_, file);
   if (!outcome.error.empty()) {
     note("shell: 额外证书用不了 " + file + ": " + outcome.error);
     return;
@@ -308,7 +314,10 @@ std::string LinuxWebViewHost::bind_listener(const std::string& scheme) {
   }
   std::string prefix = bound.listener->prefix();
   state_->pending_listeners_.emplace_back(scheme, std::move(bound.listener));
-  after_first_load([this] { serve_pending_listeners(); });
+  after_first_load([this] {
+    serve_pending_listeners();
+    watch_network_process();
+  });
   return prefix;
 }
 
@@ -366,11 +375,21 @@ void LinuxWebViewHost::serve_pending_listeners() {
       note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + error);
       continue;
     }
-    webkit_web_context_allow_tls_certificate_for_host(state_->context_, listener->certificate(), "127.0.0.1");
+    state_->allowances_->allow(listener->certificate(), "127.0.0.1");
     note("shell: 本机 HTTPS 监听 " + scheme + " " + listener->prefix());
     state_->listeners_.push_back(std::move(listener));
   }
   state_->pending_listeners_.clear();
+}
+
+// WebKit keeps certificate allowances in its network process alone, and a process that replaces
+// one that crashed or was killed starts without them: every cached src would fail from then on.
+// Allowing a certificate has made sure a network process runs, so there is one to watch.
+void LinuxWebViewHost::watch_network_process() {
+  if (state_->network_watch_) return;
+  state_->network_watch_ = std::make_unique<NetworkProcessWatch>(
+      [state = state_.get()] { state->allowances_->allow_again(); }, [this](std::string line) { note(std::move(line)); });
+  state_->network_watch_->start();
 }
 
 void LinuxWebViewHost::stop_listeners() {

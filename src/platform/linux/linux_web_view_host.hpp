@@ -58,6 +58,8 @@ class LinuxWebViewHost : public platform::WebViewHost {
   void after_first_load(std::function<void()> task);
   void watch_first_load(_WebKitWebView* view);
   void serve_pending_listeners();
+  // UI thread, once a certificate has been allowed.
+  void watch_network_process();
   void stop_listeners();
   // Diagnostic lines composed before set-up has told the diagnostics where to write are held
   // until it has.

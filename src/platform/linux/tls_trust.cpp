@@ -4,7 +4,7 @@
 
 namespace plimo::linux_backend {
 
-TrustOutcome trust_certificates_in(WebKitWebContext* context, const std::string& pem_file) {
+TrustOutcome trust_certificates_in(TlsAllowances& allowances, const std::string& pem_file) {
   TrustOutcome outcome;
   GError* raw_error = nullptr;
   GList* certificates = g_tls_certificate_list_new_from_file(pem_file.c_str(), &raw_error);
@@ -20,8 +20,8 @@ TrustOutcome trust_certificates_in(WebKitWebContext* context, const std::string&
   for (GList* item = certificates; item != nullptr; item = item->next) {
     auto* certificate = G_TLS_CERTIFICATE(item->data);
     auto allow = [&](std::string host) {
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-      outcome.hosts.push_back(std::move(host));
+      outcome.hosts.push_back(host);
+      allowances.allow(certificate, std::move(host));
     };
     if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
       for (guint i = 0; i < names->len; ++i) {

@@ -1,10 +1,10 @@
 // Certificates trusted by the web context besides the system CAs (demo and test builds).
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/linux/tls_allowances.hpp"
 
 namespace plimo::linux_backend {
 
@@ -16,6 +16,6 @@ struct TrustOutcome {
 // WebKit takes exceptions per certificate and host rather than a CA bundle, so each certificate
 // of the PEM file is allowed for each DNS name and IP address in its subject alternative names.
 // The file therefore has to hold the server certificates themselves, not only their CA.
-TrustOutcome trust_certificates_in(WebKitWebContext* context, const std::string& pem_file);
+TrustOutcome trust_certificates_in(TlsAllowances& allowances, const std::string& pem_file);
 
 }  // namespace plimo::linux_backend

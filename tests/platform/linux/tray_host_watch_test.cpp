@@ -9,24 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "glib_spin.hpp"
+
 namespace plimo::linux_backend {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-// Runs the main loop until `done` holds, or gives up after a generous limit.
-bool spin_until(const std::function<bool()>& done) {
-  bool expired = false;
-  guint limit = g_timeout_add_seconds(
-      30, +[](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(limit);
-  return done();
-}
 
 // One kind of host the test can put up and take down.
 class Host {
