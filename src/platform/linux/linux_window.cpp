@@ -332,8 +332,12 @@ bool LinuxWindow::navigate(const std::string& url) {
   });
 }
 
+// Each of these loads asks for the start page at an address of its own: loading the address the
+// window already shows with another fragment would only move within the start page shown, whose
+// script has given up once it replaced itself. The asset scheme serves by path alone.
 bool LinuxWindow::navigate_to_start_page(const std::string& fragment) {
-  std::string url = env_.start_page_url + (fragment.empty() ? "" : "#" + fragment);
+  const auto load = ++start_page_loads_;
+  std::string url = env_.start_page_url + "?" + std::to_string(load) + (fragment.empty() ? "" : "#" + fragment);
   return navigate(url);
 }
 

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // UI thread: a load the shell asked for is under way, which the page's beforeunload must not
   // hold up.
   bool shell_load_pending_ = false;
+  std::atomic<unsigned> start_page_loads_{0};
 
   // Events from other threads wait here in order; one posted task delivers them all.
   std::mutex scripts_mutex_;
