@@ -61,13 +61,18 @@ void PageKeeper::forget(const std::string& label) {
 
 PageKeeper::WindowState& PageKeeper::state_of(const std::string& label) { return windows_[label]; }
 
-int PageKeeper::count_trouble(WindowState& state) {
+void PageKeeper::note_event(WindowState& state) {
   const auto now = clock_();
-  if (state.troubles > 0 && now - state.last_trouble > kQuietSpell) {
+  const bool quiet = now - state.last_trouble > kQuietSpell;
+  const bool settled = state.shown == Shown::App && now - state.app_since >= kSettledApp;
+  if (quiet || settled) {
     state.troubles = 0;
     state.handed_out.clear();
   }
-  state.last_trouble = now;
+}
+
+int PageKeeper::count_trouble(WindowState& state) {
+  state.last_trouble = clock_();
   return ++state.troubles;
 }
 
@@ -93,6 +98,8 @@ void PageKeeper::on_page_load(platform::Window& window, const std::string& url, 
   {
     std::lock_guard lock(mutex_);
     WindowState& state = state_of(window.label());
+    note_event(state);
+    if (app) state.app_since = clock_();
     state.shown = app ? Shown::App : local ? Shown::StartPage : Shown::Elsewhere;
     if (app) state.app_url = url;
     if (app || local) state.returning = false;
@@ -142,6 +149,7 @@ void PageKeeper::on_load_failed(platform::Window& window, const std::string& url
   {
     std::lock_guard lock(mutex_);
     WindowState& state = state_of(window.label());
+    note_event(state);
     const bool showing_app = state.shown == Shown::App;
     if (failure == platform::LoadFailure::Stopped && state.returning) {
       // The page outside the app stopped the way back (window.stop()): the shell's load wins.
@@ -177,6 +185,7 @@ void PageKeeper::on_page_process_ended(platform::Window& window, platform::PageP
   {
     std::lock_guard lock(mutex_);
     WindowState& state = state_of(window.label());
+    note_event(state);
     troubles = count_trouble(state);
     start_page = state.shown == Shown::StartPage || state.shown == Shown::Nothing;
     address = start_page && window.label() == kMainLabel ? addresses_.home_url().without_fragment()

@@ -22,8 +22,10 @@ class PageKeeper {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // A window's troubles count as one streak until it has gone this long without one.
+  // A window's troubles count as one streak until it has gone this long without one, or until a
+  // page of the app has stayed in it this long (the user went on working, then clicked a link).
   static constexpr std::chrono::seconds kQuietSpell{60};
+  static constexpr std::chrono::seconds kSettledApp{10};
   // Within a streak, this many troubles are mended by loading the page again at once; after that
   // the start page waits, with its back-off and its status.
   static constexpr int kDirectReturns = 2;
@@ -52,8 +54,9 @@ class PageKeeper {
   struct WindowState {
     platform::Location first;
     Shown shown = Shown::Nothing;
-    // The app address the window last showed.
+    // The app address the window last showed, and since when.
     std::string app_url;
+    std::chrono::steady_clock::time_point app_since{};
     // The shell sent the window back to the app and no page of the app has come yet.
     bool returning = false;
     int troubles = 0;
@@ -64,6 +67,8 @@ class PageKeeper {
 
   // Under `mutex_`.
   WindowState& state_of(const std::string& label);
+  // Called first for every event of the window: ends the streak after a settled app page.
+  void note_event(WindowState& state);
   int count_trouble(WindowState& state);
   void leave_public_page(platform::Window& window, const Url& page);
   // Loads the start page in `window`, to come back to `address` by itself.

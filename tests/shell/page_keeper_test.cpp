@@ -118,6 +118,18 @@ TEST_F(PageKeeperTest, PublicPagesOneAfterTheOtherAreBounded) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// A user who worked in the app for a while and then clicks a public link starts afresh: only
+// troubles that come one after the other, with no settled app page between them, add up.
+TEST_F(PageKeeperTest, AnAppPageThatStayedEndsTheStreak) {
+  auto main = open("main");
+  for (int i = 0; i < 5; ++i) {
+    now += PageKeeper::kSettledApp;
+    main->load(kPublic);
+    EXPECT_EQ(main->navigations().back(), kHome) << "straight back, click " << i;
+  }
+  EXPECT_EQ(opened.size(), 5u) << "each click is the user's own";
+}
+
 // A public page that stops the way back (window.stop(), or a beforeunload it answers) loses its
 // process: the shell's load wins.
 TEST_F(PageKeeperTest, AWayBackStoppedByThePageIsLoadedInANewProcess) {
