@@ -72,9 +72,11 @@ bool Program::on_window_event(platform::Window& window, platform::WindowEvent ev
   switch (event) {
     case platform::WindowEvent::CloseRequested:
       if (window.label() != kMainLabel) return false;
-      if (!tray_shown_) {
+      // Asked now, not at start: a panel may have come up since, or gone.
+      if (!web.tray_shown()) {
         // Hidden without a tray, the window could neither come back nor be quit: closing it
         // ends the program instead, and the window closes like any other meanwhile.
+        diagnostics.line("shell: 托盘没有显示，关主窗口即退出");
         web.exit(0);
         return false;
       }
@@ -141,11 +143,7 @@ std::string Program::set_up() {
   // the disk. No page script runs before set-up returns to the loop, so no notification can come
   // sooner, and the diagnostic lines keep their order (making the window writes none).
   notifications.register_identity(*local);
-  platform::TrayOutcome tray = windows.create_tray();
-  if (!tray.error.empty()) return tray.error;
-  tray_shown_ = tray.shown;
-  if (!tray.shown) diagnostics.line("shell: 托盘没有显示，关主窗口即退出");
-  return {};
+  return windows.create_tray();
 }
 
 int run_program(std::string_view home_url, platform::Services services, Diagnostics& diagnostics,

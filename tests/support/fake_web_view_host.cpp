@@ -169,10 +169,10 @@ std::vector<std::shared_ptr<platform::Window>> FakeWebViewHost::windows() {
   return out;
 }
 
-platform::TrayOutcome FakeWebViewHost::create_tray(platform::TraySpec spec) {
-  if (!tray_error.empty()) return {tray_error, false};
+std::string FakeWebViewHost::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return tray_error;
   tray = std::move(spec);
-  return {{}, tray_shown};
+  return {};
 }
 
 std::shared_ptr<FakeWindow> FakeWebViewHost::window(std::string_view label) {

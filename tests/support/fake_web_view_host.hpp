@@ -2,6 +2,7 @@
 // part of the page (current URL, page loads, close requests).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -84,7 +85,8 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
-  platform::TrayOutcome create_tray(platform::TraySpec spec) override;
+  std::string create_tray(platform::TraySpec spec) override;
+  bool tray_shown() override { return tray_visible; }
   void set_reopen(std::function<void()> hook) override { reopen = std::move(hook); }
 
   std::string local_asset_host() const override { return "plimo-app.localhost"; }
@@ -102,8 +104,8 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::string build_error;
   std::string create_error;
   std::string tray_error;
-  // Whether the tray a test makes is shown by a host.
-  bool tray_shown = true;
+  // Whether a host shows the tray now; a test may change it while the program runs.
+  std::atomic<bool> tray_visible{true};
   // What a second start of the program asks for; the test plays that start.
   std::function<void()> reopen;
   // What happens while the loop would run, after a successful set-up.
