@@ -46,6 +46,12 @@ bool FakeWindow::set_inner_size(platform::LogicalSize size) {
   return true;
 }
 
+bool FakeWindow::set_min_inner_size(platform::LogicalSize size) {
+  std::lock_guard lock(mutex_);
+  minimum_set_ = size;
+  return true;
+}
+
 bool FakeWindow::center() {
   std::lock_guard lock(mutex_);
   ++centred_;
@@ -100,6 +106,11 @@ std::vector<nlohmann::json> FakeWindow::events() const {
 std::optional<platform::LogicalSize> FakeWindow::resized_to() const {
   std::lock_guard lock(mutex_);
   return resized_to_;
+}
+
+std::optional<platform::LogicalSize> FakeWindow::minimum_set() const {
+  std::lock_guard lock(mutex_);
+  return minimum_set_;
 }
 
 int FakeWindow::centred() const {

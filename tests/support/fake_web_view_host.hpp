@@ -32,6 +32,7 @@ class FakeWindow : public platform::Window {
   bool navigate(const std::string& url) override;
   std::optional<platform::MonitorInfo> current_monitor() override { return monitor_; }
   bool set_inner_size(platform::LogicalSize size) override;
+  bool set_min_inner_size(platform::LogicalSize size) override;
   bool center() override;
   bool show() override;
   bool hide() override;
@@ -49,6 +50,8 @@ class FakeWindow : public platform::Window {
   std::vector<nlohmann::json> events() const;
   const platform::WindowSpec& spec() const { return spec_; }
   std::optional<platform::LogicalSize> resized_to() const;
+  // The minimum size set after the window was made, if any.
+  std::optional<platform::LogicalSize> minimum_set() const;
   int centred() const;
   bool visible() const;
   int focused() const;
@@ -67,6 +70,7 @@ class FakeWindow : public platform::Window {
   std::optional<std::string> url_;
   std::vector<std::string> scripts_;
   std::optional<platform::LogicalSize> resized_to_;
+  std::optional<platform::LogicalSize> minimum_set_;
   int centred_ = 0;
   bool visible_ = true;
 };
