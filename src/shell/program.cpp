@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/path_text.hpp"
+#include "base/private_folders.hpp"
 #include "bridge/capabilities.hpp"
 #include "bridge/script.hpp"
 #include "config/app_config.hpp"
@@ -122,9 +123,11 @@ std::string Program::set_up() {
   const auto app_dir = std::string(config::app_identifier());
   auto local = services.folders.local_app_data();
   if (local) {
+    // Cookies, the cache and the log below it are nobody else's business. A folder that cannot be
+    // made shows in the cache's set-up below.
+    make_own_top_folder(path_from_utf8(*local) / app_dir);
     auto log_dir = path_from_utf8(*local) / app_dir / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(log_dir, ignored);
+    make_private_folders(log_dir);
     diagnostics.record_file(log_dir / "diag.txt");
   }
   diagnostics.line("shell: 启动 caps=" + to_bridge_text(capabilities(WindowRole::Main)));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/private_folders.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/known_folders.hpp"
 
@@ -81,7 +82,7 @@ std::optional<IconDirectory> icon_directory(const std::string& app_identifier) {
     candidates.push_back(std::string(runtime) + "/" + app_identifier);
   if (auto cache = xdg_cache_home()) candidates.push_back(*cache + "/" + app_identifier + "/tray");
   for (const auto& dir : candidates)
-    if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) return IconDirectory{dir, false};
+    if (!make_private_folders(dir)) return IconDirectory{dir, false};
   GCharPtr made(g_dir_make_tmp((app_identifier + "-XXXXXX").c_str(), nullptr));
   if (!made) return std::nullopt;
   return IconDirectory{made.get(), true};
