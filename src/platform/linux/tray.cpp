@@ -141,9 +141,14 @@ GType Tray::indicator_type() {
             auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
             return tray != nullptr ? tray->make_xembed_icon() : nullptr;
           };
+          // Also when the indicator outlives its Tray (a reference Ayatana holds for a bus call).
           indicator_class->unfallback = +[](AppIndicator* indicator, GtkStatusIcon* icon) {
             auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
-            if (tray != nullptr) tray->drop_xembed_icon(icon);
+            if (tray != nullptr) tray->forget_xembed_icon(icon);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_status_icon_set_visible(icon, FALSE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            g_object_unref(icon);
           };
         },
         parent.instance_size, nullptr, GTypeFlags(0));
@@ -199,10 +204,8 @@ GtkStatusIcon* Tray::make_xembed_icon() {
   return icon;
 }
 
-void Tray::drop_xembed_icon(GtkStatusIcon* icon) {
+void Tray::forget_xembed_icon(GtkStatusIcon* icon) {
   g_signal_handlers_disconnect_by_data(icon, this);
-  gtk_status_icon_set_visible(icon, FALSE);
-  g_object_unref(icon);
   if (icon == xembed_icon_) xembed_icon_ = nullptr;
 }
 
@@ -234,6 +237,9 @@ void Tray::build_menu() {
 Tray::~Tray() {
   host_watch_.reset();
   if (indicator_ != nullptr) {
+    // The indicator may live on for a moment: nothing of it may reach this Tray any more.
+    if (xembed_icon_ != nullptr) forget_xembed_icon(xembed_icon_);
+    g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
     g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
   }

@@ -50,10 +50,10 @@ class Tray {
   static GType indicator_type();
   std::string make_indicator();
   void build_menu();
-  // Ayatana calls these when no StatusNotifierWatcher takes the indicator, and when one does
-  // again (see tray.cpp).
+  // Ayatana asks for the XEmbed icon when no StatusNotifierWatcher takes the indicator, and hands
+  // it back when one does again or the indicator goes (see tray.cpp).
   GtkStatusIcon* make_xembed_icon();
-  void drop_xembed_icon(GtkStatusIcon* icon);
+  void forget_xembed_icon(GtkStatusIcon* icon);
 
   struct MenuBinding {
     Tray* tray;
@@ -72,7 +72,7 @@ class Tray {
   std::string temporary_dir_;  // made for this run only; removed with the tray
   // Whether a StatusNotifierWatcher accepted the indicator and has not gone since.
   bool registered_ = false;
-  GtkStatusIcon* xembed_icon_ = nullptr;  // owned by the indicator, which hands it back to drop
+  GtkStatusIcon* xembed_icon_ = nullptr;  // owned by the indicator, which ends it
 };
 
 }  // namespace plimo::linux_backend
