@@ -142,9 +142,8 @@ class TimedShell : public plimo::platform::WebViewHost {
   }
   std::vector<std::shared_ptr<plimo::platform::Window>> windows() override { return inner_.windows(); }
   void exit(int status) override { inner_.exit(status); }
-  plimo::platform::TrayOutcome create_tray(plimo::platform::TraySpec spec) override {
-    return inner_.create_tray(std::move(spec));
-  }
+  std::string create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  bool tray_shown() override { return inner_.tray_shown(); }
   void set_reopen(std::function<void()> reopen) override { inner_.set_reopen(std::move(reopen)); }
   std::string local_asset_host() const override { return inner_.local_asset_host(); }
   std::string local_asset_scheme() const override { return inner_.local_asset_scheme(); }

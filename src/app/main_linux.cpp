@@ -21,10 +21,32 @@
 #include "platform/linux/save_dialog.hpp"
 #include "platform/linux/secret_store.hpp"
 
+namespace {
+
+// Why GTK could not start: no display named at all, or the one named cannot be opened.
+std::string display_problem() {
+  const char* named = gdk_get_display_arg_name();
+  if (named == nullptr || *named == '\0') named = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((named == nullptr || *named == '\0') && (wayland == nullptr || *wayland == '\0'))
+    return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  std::string tried;
+  if (wayland != nullptr && *wayland != '\0') tried = std::string("Wayland display ") + wayland;
+  if (named != nullptr && *named != '\0') tried += (tried.empty() ? "" : " or ") + std::string("X display ") + named;
+  return "cannot open the " + tried;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (const char* check = std::getenv(plimo::kSelfCheckVariable); check && std::string_view(check) == "1")
     return plimo::run_self_check(std::cout, std::cerr);
-  gtk_init(&argc, &argv);
+  // gtk_init would print GTK's own line and exit; a start that cannot open a window says so the
+  // way every other failed start does.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << plimo::kCannotStart << ": " << display_problem() << std::endl;
+    return 1;
+  }
   g_set_application_name(std::string(plimo::config::kProductName).c_str());
   plimo::Diagnostics diagnostics;
   plimo::linux_backend::LinuxKnownFolders folders;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/file_io.hpp"
+#include "base/private_folders.hpp"
 #include "base/random_id.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -206,9 +207,7 @@ void CacheFetch::run(Job job) {
   const fs::path entry_dir = store_.entry_directory(job.ns, job.key);
   const fs::path staging = ns_dir / (".part-" + uuid_v4());
 
-  std::error_code ec;
-  fs::create_directories(ns_dir, ec);
-  if (ec || !fs::create_directory(staging, ec) || ec) {
+  if (make_private_folders(ns_dir) || create_private_folder(staging)) {
     deliver(entry, std::nullopt, kDisk);
     return;
   }
@@ -280,7 +279,8 @@ void CacheFetch::run(Job job) {
     else
       reason = kDisk;
   }
-  if (!meta) fs::remove_all(staging, ec);
+  std::error_code ignored;
+  if (!meta) fs::remove_all(staging, ignored);
   deliver(entry, meta, reason);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
+#include "base/private_folders.hpp"
 #include "base/random_id.hpp"
 #include "cache/cache_rules.hpp"
 #include "cache/entry_files.hpp"
@@ -57,9 +58,8 @@ Json entry_json(StoredEntry entry, std::string src, bool in_use) {
 CacheStore::CacheStore(Clock now_ms) : now_(std::move(now_ms)) {}
 
 std::string CacheStore::initialize(const fs::path& root, std::string src_prefix) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
+  if (std::error_code ec = make_private_folders(root))
+    return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
   auto top = members(root);
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
 

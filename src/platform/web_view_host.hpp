@@ -56,7 +56,13 @@ class WebViewHost {
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int status) = 0;
-  virtual TrayOutcome create_tray(TraySpec spec) = 0;
+  // Builds the tray once; empty on success, else why it cannot be made. A tray that is made may
+  // still be out of sight: no host shows it yet, or the one that did has gone.
+  virtual std::string create_tray(TraySpec spec) = 0;
+  // Whether a host shows the tray icon at this moment. Hosts come and go while the program runs
+  // (a panel that starts after the program, a tray that is restarted), so callers ask when they
+  // need to know rather than keep an earlier answer.
+  virtual bool tray_shown() = 0;
   // What to do when the user starts the program again while it runs: the backend keeps one
   // instance per app identifier and hands it this request. Set before run().
   virtual void set_reopen(std::function<void()> reopen) = 0;

@@ -110,6 +110,8 @@ class Window {
   virtual bool replace_page_process(const std::string& url) = 0;
   virtual std::optional<MonitorInfo> current_monitor() = 0;
   virtual bool set_inner_size(LogicalSize size) = 0;
+  // The smallest inner size the user may resize the window to.
+  virtual bool set_min_inner_size(LogicalSize size) = 0;
   virtual bool center() = 0;
   virtual bool show() = 0;
   virtual bool hide() = 0;

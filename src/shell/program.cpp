@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/path_text.hpp"
+#include "base/private_folders.hpp"
 #include "bridge/capabilities.hpp"
 #include "bridge/script.hpp"
 #include "config/app_config.hpp"
@@ -74,9 +75,11 @@ bool Program::on_window_event(platform::Window& window, platform::WindowEvent ev
   switch (event) {
     case platform::WindowEvent::CloseRequested:
       if (window.label() != kMainLabel) return false;
-      if (!tray_shown_) {
+      // Asked now, not at start: a panel may have come up since, or gone.
+      if (!web.tray_shown()) {
         // Hidden without a tray, the window could neither come back nor be quit: closing it
         // ends the program instead, and the window closes like any other meanwhile.
+        diagnostics.line("shell: 托盘没有显示，关主窗口即退出");
         web.exit(0);
         return false;
       }
@@ -125,9 +128,11 @@ std::string Program::set_up() {
   const auto app_dir = std::string(config::app_identifier());
   auto local = services.folders.local_app_data();
   if (local) {
+    // Cookies, the cache and the log below it are nobody else's business. A folder that cannot be
+    // made shows in the cache's set-up below.
+    make_own_top_folder(path_from_utf8(*local) / app_dir);
     auto log_dir = path_from_utf8(*local) / app_dir / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(log_dir, ignored);
+    make_private_folders(log_dir);
     diagnostics.record_file(log_dir / "diag.txt");
   }
   diagnostics.line("shell: 启动 caps=" + to_bridge_text(capabilities(WindowRole::Main)));
@@ -146,11 +151,7 @@ std::string Program::set_up() {
   // the disk. No page script runs before set-up returns to the loop, so no notification can come
   // sooner, and the diagnostic lines keep their order (making the window writes none).
   notifications.register_identity(*local);
-  platform::TrayOutcome tray = windows.create_tray();
-  if (!tray.error.empty()) return tray.error;
-  tray_shown_ = tray.shown;
-  if (!tray.shown) diagnostics.line("shell: 托盘没有显示，关主窗口即退出");
-  return {};
+  return windows.create_tray();
 }
 
 int run_program(std::string_view home_url, platform::Services services, Diagnostics& diagnostics,

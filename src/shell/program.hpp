@@ -2,7 +2,6 @@
 // routine and the window-creation routine every window goes through.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -87,9 +86,6 @@ class Program {
 
  private:
   bool on_window_event(platform::Window& window, platform::WindowEvent event);
-
-  // Hiding the main window on close is only safe while the tray offers the way back.
-  std::atomic<bool> tray_shown_{false};
 };
 
 // The program: parse the home URL, register everything, build, run. Failures go to `err` and

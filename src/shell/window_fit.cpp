@@ -12,6 +12,7 @@ WindowFit fit_to_monitor(double requested_width, const platform::MonitorInfo& mo
   fit.fitted.height = std::max(std::min(kRequestedHeight, 0.94 * h - 40),
                                std::min(h - 40, kMinInnerSize.height));
   fit.resize = requested_width > fit.fitted.width || kRequestedHeight > fit.fitted.height;
+  fit.minimum = {std::min(kMinInnerSize.width, fit.fitted.width), std::min(kMinInnerSize.height, fit.fitted.height)};
   return fit;
 }
 
@@ -19,6 +20,8 @@ void fit_to_screen(platform::Window& window, double requested_width) {
   auto monitor = window.current_monitor();
   if (!monitor || monitor->scale_factor <= 0) return;
   WindowFit fit = fit_to_monitor(requested_width, *monitor);
+  // First: the toolkit holds a resize to the minimum in force.
+  if (fit.minimum != kMinInnerSize) window.set_min_inner_size(fit.minimum);
   if (fit.resize) window.set_inner_size(fit.fitted);
   window.center();
 }

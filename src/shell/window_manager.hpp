@@ -36,7 +36,8 @@ class WindowManager {
                              const std::string& title, double width);
   void show_main();
   void register_methods(Dispatcher& dispatcher);
-  platform::TrayOutcome create_tray();
+  // Empty on success, else why the tray cannot be made.
+  std::string create_tray();
 
  private:
   const Addresses& addresses_;

@@ -5,6 +5,7 @@
 
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
+#include "base/private_folders.hpp"
 #include "config/app_config.hpp"
 
 namespace plimo::system {
@@ -110,9 +111,7 @@ std::optional<std::string> Notifications::place_icon(const fs::path& path) {
   const std::string_view shipped = config::toast_icon_png();
   if (read_whole_file(path) == std::optional<std::string>(shipped)) return utf8_from_path(path);
 
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) {
+  if (std::error_code error = make_private_folders(path.parent_path())) {
     diagnostics_.line("notify: 图标落不下 " + error.message());
     return std::nullopt;
   }

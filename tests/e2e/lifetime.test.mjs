@@ -1,5 +1,6 @@
-// How the real program lives and ends: one instance per user session, and a way out when no tray
-// host shows its icon (the test display has none).
+// How the real program lives and ends: one instance per user session, closing the main window
+// hides it while a tray host shows the icon, and ends the program when none does (the test display
+// has none until a test puts one up).
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 
@@ -38,9 +39,32 @@ h.scenario("a second start shows the running instance's main window and leaves w
   assert.ok(main.alive(), "its page stays");
 });
 
+// A panel that starts after the program (autostart at login) brings a StatusNotifierWatcher to
+// the session bus late; from then on the icon is shown, and closing the main window hides it.
+h.scenario("a tray host that comes after start-up: closing the main window hides it and the program runs on", async () => {
+  const id = await mainWindowId();
+  const watcher = h.startHelper("PLIMO_E2E_SNI_WATCHER", { onProgramBus: true });
+  await watcher.line((l) => l.startsWith("registered "), { what: "the tray indicator registered with the late watcher" });
+
+  await h.requestClose(id);
+  await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window hidden" });
+  assert.equal(await main.run(() => document.visibilityState !== undefined), true, "the page still answers");
+  assert.equal(h.ended, null, "the program runs on");
+  assert.ok(!h.diagTexts().includes("shell: 托盘没有显示，关主窗口即退出"), "no quit for want of a tray");
+
+  // The way back the test can take without a real panel: a second start shows the window.
+  let outcome = null;
+  h.launchAnother().ended.then((e) => { outcome = e; });
+  await until(() => outcome, { timeout: 20000, what: "the second start to end" });
+  await until(async () => (await h.windowsTitled("Plimo")).includes(id), { what: "the main window shown again" });
+
+  // The panel goes away again: the next scenario closes with no host at all.
+  await watcher.stop();
+});
+
 // Last: it ends the program, with work under way that must end with it: a fetch whose server
 // is still sending, a window being opened and a cached body being read from the listener.
-h.scenario("closing the main window when no tray host shows the icon ends the program with status 0, also with work in flight", async () => {
+h.scenario("closing the main window when no tray host shows the icon (any more) ends the program with status 0, also with work in flight", async () => {
   await h.waitForDiag((l) => l.startsWith("shell: 托盘不可用 "), { what: "the note that no tray host is there" });
   // Taken first: the window being opened is titled Plimo too.
   const id = await mainWindowId();

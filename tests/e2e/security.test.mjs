@@ -1,9 +1,10 @@
 // What the program must refuse, keep to itself or survive, shown on the real program: a build that
 // trusts only the system's CAs against the tests' self-signed server, the diagnostics file after
-// every method ran with marked arguments, a top-level data: page, and messages of hostile size.
+// every method ran with marked arguments, the modes of the program's folders, a top-level data:
+// page, and messages of hostile size.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, mkdirSync } from "node:fs";
+import { readFileSync, existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 
 import { config, useHarness, until } from "./support/harness.mjs";
@@ -121,6 +122,21 @@ h.scenario("no query string, header value, secret value or clipboard byte reache
     const lines = text.split("\n").filter((l) => l.includes(marker));
     assert.deepEqual(lines, [], `the ${what} marker in diag.txt`);
   }
+});
+
+// Cookies, cached pages and the log: the folders that hold them are the user's alone, as a
+// browser's profile is, though the program runs under the usual umask (whatever ctest gives).
+h.scenario("the program's data and cache folders are for its user only", async () => {
+  assert.ok(main, "the program runs");
+  const folders = [
+    join(h.dirs.data, config.appId),
+    join(h.dirs.data, config.appId, "webkit"),
+    join(h.dirs.data, config.appId, "logs"),
+    join(h.dirs.data, config.appId, "plimo-cache"),
+    join(h.dirs.cache, config.appId),
+  ];
+  const modes = Object.fromEntries(folders.map((f) => [f.slice(h.root.length), (statSync(f).mode & 0o777).toString(8)]));
+  assert.deepEqual(modes, Object.fromEntries(folders.map((f) => [f.slice(h.root.length), "700"])));
 });
 
 h.scenario("a top-level data: page gets no bridge", async (t) => {

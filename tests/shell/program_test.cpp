@@ -175,23 +175,32 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   EXPECT_EQ(main->delivered().size(), 1u);
 }
 
-// Hiding the main window is a way out only while a tray can bring it back or quit.
+// Hiding the main window is a way out only while a tray can bring it back or quit, and trays come
+// and go while the program runs: what counts is whether one shows the icon when the close comes.
 TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
   struct Case {
-    bool tray_shown;
+    const char* name;
+    bool shown_at_set_up;
+    bool shown_at_close;
     bool main_kept;
     std::optional<int> exit_status;
   } cases[] = {
-      {true, true, std::nullopt},
-      {false, false, 0},
+      {"shown throughout", true, true, true, std::nullopt},
+      {"never shown", false, false, false, 0},
+      {"shown later", false, true, true, std::nullopt},
+      {"hidden later", true, false, false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.tray_shown ? "tray shown" : "tray not shown");
+    SCOPED_TRACE(c.name);
     FakeWebViewHost host;
-    host.tray_shown = c.tray_shown;
+    host.tray_visible = c.shown_at_set_up;
+    testing::TempDir case_dir{"close"};
+    FakeKnownFolders case_folders{case_dir.string()};
+    Diagnostics diag;
     Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
-                {host, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
+                {host, case_folders, desktop, save_dialog, clipboard, secrets, notifier}, diag);
     ASSERT_EQ(app.set_up(), "");
+    host.tray_visible = c.shown_at_close;
 
     // A content window closes for good either way and ends nothing.
     ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
@@ -206,6 +215,11 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
       EXPECT_FALSE(main->visible()) << "kept out of sight";
     }
     EXPECT_EQ(host.exit_status, c.exit_status);
+    diag.flush();
+    std::ifstream in(case_dir / std::string(config::app_identifier()) / "logs" / "diag.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("shell: 托盘没有显示，关主窗口即退出") != std::string::npos, !c.main_kept)
+        << "the quit says why: " << text;
   }
 }
 

@@ -11,6 +11,7 @@ TEST(WindowFit, WorkAreaCases) {
     double width;
     double height;
     bool resize;
+    platform::LogicalSize minimum = kMinInnerSize;
   } cases[] = {
       {{1920, 1040, 1}, 1200, 800, false},
       {{1366, 728, 1}, 1200, 644.32, true},
@@ -18,14 +19,19 @@ TEST(WindowFit, WorkAreaCases) {
       {{800, 560, 1}, 760, 520, true},
       {{2049, 1092, 1.5}, 1200, 644.32, true},
       {{2880, 1560, 1.5}, 1200, 800, false},
-      // Smaller than the minimum: the screen itself wins.
-      {{640, 480, 1}, 640, 440, true},
+      // Smaller than the minimum: the screen itself wins, over the minimum too.
+      {{640, 480, 1}, 640, 440, true, {640, 440}},
+      // 800 x 500 application pixels: wide enough for the minimum width, too low for its height.
+      {{1600, 1000, 2}, 760, 460, true, {760, 460}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.monitor.work_area_width << "x" << c.monitor.work_area_height << " at "
+                                    << c.monitor.scale_factor);
     WindowFit fit = fit_to_monitor(1200, c.monitor);
-    EXPECT_NEAR(fit.fitted.width, c.width, 1e-9) << c.monitor.work_area_width;
-    EXPECT_NEAR(fit.fitted.height, c.height, 1e-9) << c.monitor.work_area_width;
-    EXPECT_EQ(fit.resize, c.resize) << c.monitor.work_area_width;
+    EXPECT_NEAR(fit.fitted.width, c.width, 1e-9);
+    EXPECT_NEAR(fit.fitted.height, c.height, 1e-9);
+    EXPECT_EQ(fit.resize, c.resize);
+    EXPECT_EQ(fit.minimum, c.minimum);
   }
 }
 
@@ -43,6 +49,11 @@ class RecordingWindow : public platform::Window {
     resized = size;
     return false;  // failures of these operations are ignored
   }
+  bool set_min_inner_size(platform::LogicalSize size) override {
+    minimum_after_resize = resized.has_value();
+    minimum = size;
+    return false;
+  }
   bool center() override {
     ++centred;
     return false;
@@ -54,6 +65,8 @@ class RecordingWindow : public platform::Window {
   bool request_close() override { return true; }
 
   std::optional<platform::LogicalSize> resized;
+  std::optional<platform::LogicalSize> minimum;
+  bool minimum_after_resize = false;
   int centred = 0;
 
  private:
@@ -72,6 +85,15 @@ TEST(WindowFit, AppliesResizeAndCentreOnlyWithAKnownMonitor) {
   ASSERT_TRUE(small.resized);
   EXPECT_NEAR(small.resized->height, 644.32, 1e-9);
   EXPECT_EQ(small.centred, 1);
+
+  // Below the minimum: the minimum comes down first, then the size.
+  RecordingWindow low(platform::MonitorInfo{1600, 1000, 2});
+  fit_to_screen(low, 1200);
+  EXPECT_EQ(low.minimum, (platform::LogicalSize{760, 460}));
+  EXPECT_EQ(low.resized, (platform::LogicalSize{760, 460}));
+  EXPECT_FALSE(low.minimum_after_resize) << "a resize below the old minimum would be held to it";
+  EXPECT_FALSE(large.minimum) << "a minimum that fits stays as the window was made";
+  EXPECT_FALSE(small.minimum);
 
   RecordingWindow unknown(std::nullopt);
   fit_to_screen(unknown, 1200);

@@ -65,6 +65,12 @@ bool FakeWindow::set_inner_size(platform::LogicalSize size) {
   return true;
 }
 
+bool FakeWindow::set_min_inner_size(platform::LogicalSize size) {
+  std::lock_guard lock(mutex_);
+  minimum_set_ = size;
+  return true;
+}
+
 bool FakeWindow::center() {
   std::lock_guard lock(mutex_);
   ++centred_;
@@ -113,6 +119,11 @@ std::vector<nlohmann::json> FakeWindow::events() const {
 std::optional<platform::LogicalSize> FakeWindow::resized_to() const {
   std::lock_guard lock(mutex_);
   return resized_to_;
+}
+
+std::optional<platform::LogicalSize> FakeWindow::minimum_set() const {
+  std::lock_guard lock(mutex_);
+  return minimum_set_;
 }
 
 int FakeWindow::centred() const {
@@ -182,10 +193,10 @@ std::vector<std::shared_ptr<platform::Window>> FakeWebViewHost::windows() {
   return out;
 }
 
-platform::TrayOutcome FakeWebViewHost::create_tray(platform::TraySpec spec) {
-  if (!tray_error.empty()) return {tray_error, false};
+std::string FakeWebViewHost::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return tray_error;
   tray = std::move(spec);
-  return {{}, tray_shown};
+  return {};
 }
 
 std::shared_ptr<FakeWindow> FakeWebViewHost::window(std::string_view label) {

@@ -2,6 +2,7 @@
 // part of the page (current URL, page loads, close requests).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -37,6 +38,7 @@ class FakeWindow : public platform::Window {
   bool replace_page_process(const std::string& url) override;
   std::optional<platform::MonitorInfo> current_monitor() override { return monitor_; }
   bool set_inner_size(platform::LogicalSize size) override;
+  bool set_min_inner_size(platform::LogicalSize size) override;
   bool center() override;
   bool show() override;
   bool hide() override;
@@ -55,6 +57,8 @@ class FakeWindow : public platform::Window {
   int replaced_processes() const;
   const platform::WindowSpec& spec() const { return spec_; }
   std::optional<platform::LogicalSize> resized_to() const;
+  // The minimum size set after the window was made, if any.
+  std::optional<platform::LogicalSize> minimum_set() const;
   int centred() const;
   bool visible() const;
   int focused() const;
@@ -78,6 +82,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> delivered_;
   int replaced_processes_ = 0;
   std::optional<platform::LogicalSize> resized_to_;
+  std::optional<platform::LogicalSize> minimum_set_;
   int centred_ = 0;
   bool visible_ = true;
 };
@@ -96,7 +101,8 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
-  platform::TrayOutcome create_tray(platform::TraySpec spec) override;
+  std::string create_tray(platform::TraySpec spec) override;
+  bool tray_shown() override { return tray_visible; }
   void set_reopen(std::function<void()> hook) override { reopen = std::move(hook); }
 
   std::string local_asset_host() const override { return "plimo-app.localhost"; }
@@ -114,8 +120,8 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::string build_error;
   std::string create_error;
   std::string tray_error;
-  // Whether the tray a test makes is shown by a host.
-  bool tray_shown = true;
+  // Whether a host shows the tray now; a test may change it while the program runs.
+  std::atomic<bool> tray_visible{true};
   // What a second start of the program asks for; the test plays that start.
   std::function<void()> reopen;
   // What happens while the loop would run, after a successful set-up.

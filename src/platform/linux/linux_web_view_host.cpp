@@ -417,24 +417,29 @@ std::vector<std::shared_ptr<platform::Window>> LinuxWebViewHost::windows() {
   return all;
 }
 
-platform::TrayOutcome LinuxWebViewHost::create_tray(platform::TraySpec spec) {
-  auto outcome = state_->ui_->call([this, spec = std::move(spec)]() mutable {
+std::string LinuxWebViewHost::create_tray(platform::TraySpec spec) {
+  auto error = state_->ui_->call([this, spec = std::move(spec)]() mutable {
     return create_tray_here(std::move(spec));
   });
-  return outcome ? *outcome : platform::TrayOutcome{"the event loop has ended", false};
+  return error ? *error : "the event loop has ended";
 }
 
-platform::TrayOutcome LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
-  if (state_->tray_) return {"the tray already exists", false};
+std::string LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
+  if (state_->tray_) return "the tray already exists";
   Tray::Built built = Tray::create(std::move(spec), state_->app_identifier_, state_->icon_);
-  if (!built.tray) return {built.error, false};
+  if (!built.tray) return built.error;
   if (!built.notice.empty()) note("shell: 托盘不可用 " + built.notice);
   state_->tray_ = std::move(built.tray);
   after_first_load([this] {
     if (!state_->tray_) return;
     state_->tray_->show([this](const std::string& error) { note("shell: 托盘不可用 " + error); });
   });
-  return {{}, built.notice.empty()};
+  return {};
+}
+
+bool LinuxWebViewHost::tray_shown() {
+  auto shown = state_->ui_->call([this] { return state_->tray_ && state_->tray_->shown(); });
+  return shown.value_or(false);
 }
 
 // Assets are served only on the shell's own scheme; no http(s) host counts as local.

@@ -33,7 +33,8 @@ class LinuxWebViewHost : public platform::WebViewHost {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override;
-  platform::TrayOutcome create_tray(platform::TraySpec spec) override;
+  std::string create_tray(platform::TraySpec spec) override;
+  bool tray_shown() override;
   void set_reopen(std::function<void()> reopen) override;
 
   std::string local_asset_host() const override;
@@ -45,7 +46,7 @@ class LinuxWebViewHost : public platform::WebViewHost {
  private:
   struct State;
   platform::CreatedWindow create_window_here(platform::WindowSpec spec);
-  platform::TrayOutcome create_tray_here(platform::TraySpec spec);
+  std::string create_tray_here(platform::TraySpec spec);
   // Claims the app identifier on the session bus. True when another instance holds it: that one
   // has been asked to show itself and this one is to leave.
   bool hand_over_to_running_instance();

@@ -31,6 +31,14 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri != nullptr ? uri : "";
 }
 
+// In application pixels, as every size GTK 3 takes.
+void set_min_size_hint(GtkWindow* window, platform::LogicalSize size) {
+  GdkGeometry geometry{};
+  geometry.min_width = to_pixels(size.width);
+  geometry.min_height = to_pixels(size.height);
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 GdkMonitor* monitor_of(GtkWidget* window) {
   GdkWindow* surface = gtk_widget_get_window(window);
   if (surface == nullptr) {
@@ -55,12 +63,7 @@ void LinuxWindow::build() {
   gtk_window_set_title(gtk_window, spec_.title.c_str());
   gtk_window_set_default_size(gtk_window, to_pixels(spec_.inner_size.width),
                               to_pixels(spec_.inner_size.height));
-  if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = to_pixels(spec_.min_inner_size.width);
-    geometry.min_height = to_pixels(spec_.min_inner_size.height);
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) set_min_size_hint(gtk_window, spec_.min_inner_size);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   env_.channel->attach(manager,
@@ -369,6 +372,13 @@ bool LinuxWindow::set_inner_size(platform::LogicalSize size) {
   return on_ui([size](LinuxWindow& self) {
     gtk_window_resize(GTK_WINDOW(self.window_), to_pixels(size.width), to_pixels(size.height));
     self.requested_size_ = size;
+    return true;
+  });
+}
+
+bool LinuxWindow::set_min_inner_size(platform::LogicalSize size) {
+  return on_ui([size](LinuxWindow& self) {
+    set_min_size_hint(GTK_WINDOW(self.window_), size);
     return true;
   });
 }

@@ -41,6 +41,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   bool replace_page_process(const std::string& url) override;
   std::optional<platform::MonitorInfo> current_monitor() override;
   bool set_inner_size(platform::LogicalSize size) override;
+  bool set_min_inner_size(platform::LogicalSize size) override;
   bool center() override;
   bool show() override;
   bool hide() override;

@@ -1,4 +1,5 @@
-// The tray icon: an Ayatana AppIndicator (StatusNotifierItem) with the window icon and a menu.
+// The tray icon: an Ayatana AppIndicator (StatusNotifierItem) with the window icon and a menu, and
+// an XEmbed icon of our own where only an XEmbed tray is there.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,8 +21,9 @@ class Tray {
   struct Built {
     std::unique_ptr<Tray> tray;  // null on failure
     std::string error;
-    // Set when no host will show the indicator (no StatusNotifierWatcher on the session bus, as
-    // under Xvfb). Not a failure: a host that appears later picks it up.
+    // Set when no host will show the indicator yet (neither a StatusNotifierWatcher on the
+    // session bus nor an XEmbed tray, as under Xvfb). Not a failure: a host that appears later
+    // picks it up.
     std::string notice;
   };
 
@@ -34,14 +36,24 @@ class Tray {
   // milliseconds of the loop for nothing. Registering costs the loop too, so the host calls this
   // once the first page has loaded. `failed` hears why the indicator could not be made.
   void show(std::function<void(const std::string&)> failed);
+  // UI thread. Whether a host shows the icon at this moment: the indicator is registered with a
+  // StatusNotifierWatcher that says a host is there, or the XEmbed icon sits in a tray. Asks the
+  // watcher, so it may wait on the bus for a moment.
+  bool shown() const;
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
  private:
   explicit Tray(platform::TraySpec spec) : spec_(std::move(spec)) {}
+  // An AppIndicator that makes its XEmbed stand-in through the two functions below.
+  static GType indicator_type();
   std::string make_indicator();
   void build_menu();
+  // Ayatana asks for the XEmbed icon when no StatusNotifierWatcher takes the indicator, and hands
+  // it back when one does again or the indicator goes (see tray.cpp).
+  GtkStatusIcon* make_xembed_icon();
+  void forget_xembed_icon(GtkStatusIcon* icon);
 
   struct MenuBinding {
     Tray* tray;
@@ -58,6 +70,9 @@ class Tray {
   std::string icon_theme_path_;
   std::string icon_file_;
   std::string temporary_dir_;  // made for this run only; removed with the tray
+  // Whether a StatusNotifierWatcher accepted the indicator and has not gone since.
+  bool registered_ = false;
+  GtkStatusIcon* xembed_icon_ = nullptr;  // owned by the indicator, which ends it
 };
 
 }  // namespace plimo::linux_backend

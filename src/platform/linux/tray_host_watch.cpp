@@ -4,9 +4,31 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <string>
 #include <utility>
 
 namespace plimo::linux_backend {
+namespace {
+
+#ifdef GDK_WINDOWING_X11
+// The selection a manager takes for the display's default screen: _NET_SYSTEM_TRAY_S<n>.
+std::string tray_selection_name(GdkDisplay* display) {
+  return "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+}
+#endif
+
+}  // namespace
+
+bool xembed_tray_present() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Atom selection = gdk_x11_get_xatom_by_name_for_display(display, tray_selection_name(display).c_str());
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), selection) != None;
+#else
+  return false;
+#endif
+}
 
 TrayHostWatch::TrayHostWatch(std::function<void()> found) : found_(std::move(found)) {}
 
@@ -16,18 +38,15 @@ void TrayHostWatch::start() {
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
   if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    tray_selection_name_ = "_NET_SYSTEM_TRAY_S" +
-        std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
-    if (xembed_manager_present()) {
+    if (xembed_tray_present()) {
       host_appeared();
       return;
     }
     // A manager takes the selection when it starts; GTK hears of it through XFixes.
-    tray_selection_ = gtk_clipboard_get_for_display(display, gdk_atom_intern(tray_selection_name_.c_str(), FALSE));
+    tray_selection_ = gtk_clipboard_get_for_display(display, gdk_atom_intern(tray_selection_name(display).c_str(), FALSE));
     owner_change_ = g_signal_connect(tray_selection_, "owner-change",
                                      G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer self) {
-                                       auto* watch = static_cast<TrayHostWatch*>(self);
-                                       if (watch->xembed_manager_present()) watch->host_appeared();
+                                       if (xembed_tray_present()) static_cast<TrayHostWatch*>(self)->host_appeared();
                                      }),
                                      this);
   }
@@ -38,17 +57,6 @@ void TrayHostWatch::start() {
         static_cast<TrayHostWatch*>(self)->host_appeared();
       },
       nullptr, this, nullptr);
-}
-
-bool TrayHostWatch::xembed_manager_present() const {
-#ifdef GDK_WINDOWING_X11
-  GdkDisplay* display = gdk_display_get_default();
-  if (tray_selection_name_.empty() || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-  Atom selection = gdk_x11_get_xatom_by_name_for_display(display, tray_selection_name_.c_str());
-  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), selection) != None;
-#else
-  return false;
-#endif
 }
 
 void TrayHostWatch::host_appeared() {

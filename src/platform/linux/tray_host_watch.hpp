@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <string>
 
 namespace plimo::linux_backend {
+
+// UI thread. Whether an XEmbed tray manager owns the default screen's tray selection now; false
+// off X11.
+bool xembed_tray_present();
 
 class TrayHostWatch {
  public:
@@ -22,7 +25,6 @@ class TrayHostWatch {
   void start();
 
  private:
-  bool xembed_manager_present() const;
   void host_appeared();
   void stop();
 
@@ -31,7 +33,6 @@ class TrayHostWatch {
   guint bus_watch_ = 0;
   GtkClipboard* tray_selection_ = nullptr;  // owned by GTK
   gulong owner_change_ = 0;
-  std::string tray_selection_name_;
 };
 
 }  // namespace plimo::linux_backend

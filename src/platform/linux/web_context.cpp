@@ -1,5 +1,6 @@
 #include "platform/linux/web_context.hpp"
 
+#include "base/private_folders.hpp"
 #include "platform/linux/known_folders.hpp"
 
 namespace plimo::linux_backend {
@@ -10,6 +11,11 @@ WebKitWebContext* make_web_context(const std::string& app_identifier) {
   if (!data || !cache) return webkit_web_context_new_ephemeral();
   const std::string data_dir = *data + "/" + app_identifier + "/webkit";
   const std::string cache_dir = *cache + "/" + app_identifier + "/webkit";
+  // Made here rather than by the engine, owner-only: cookies and cached pages are the user's alone.
+  // The data folder's top is the core's to narrow at set-up; the cache folder's top is ours.
+  make_own_top_folder(*cache + "/" + app_identifier);
+  make_private_folders(data_dir);
+  make_private_folders(cache_dir);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   // The 4.1 API keeps cookies in memory unless told where to store them.

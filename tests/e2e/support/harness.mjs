@@ -146,9 +146,13 @@ function readPpm(data) {
 }
 
 class Xvfb {
+  constructor(screen) {
+    this.screen = screen;
+  }
+
   async start() {
     // -displayfd: the server picks a free display and tells which, so parallel runs cannot clash.
-    this.child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
+    this.child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${this.screen}x24`, "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
       detached: true,
     });
@@ -175,10 +179,44 @@ class Xvfb {
   }
 }
 
-// One run of the program with its own display, bus, folders and web server.
+// A process a test starts beside the program (a tray host, say), ended with the program. It
+// writes one line per thing it did to its standard output.
+class Helper {
+  constructor(program, env) {
+    this.lines = [];
+    this.child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let partial = "";
+    this.child.stdout.on("data", (d) => {
+      const parts = (partial + d).split("\n");
+      partial = parts.pop();
+      this.lines.push(...parts);
+    });
+    this.errors = "";
+    this.child.stderr.on("data", (d) => { this.errors += d; });
+    this.exited = false;
+    this.child.once("exit", () => { this.exited = true; });
+  }
+
+  // The first line `predicate` accepts, once it has been written.
+  line(predicate, { timeout = 20000, what = "a line of a helper" } = {}) {
+    return until(() => this.lines.find(predicate) ?? (this.exited ? Promise.reject(new Error(`the helper ended: ${this.errors}`)) : undefined),
+      { timeout, what });
+  }
+
+  async stop() {
+    await endTree(this.child);
+  }
+}
+
+// One run of the program with its own display, bus, folders and web server. `screen` is the test
+// display's size; `env` adds to the program's environment.
 export class Harness {
-  constructor(name) {
+  constructor(name, { screen = "1280x1024", env = {} } = {}) {
     this.name = name;
+    this.screen = screen;
+    this.extraEnv = env;
+    // Processes started beside the program, ended with it.
+    this.helpers = [];
     this.server = new TestServer({ port: config.port, certDir: config.certDir });
     this.program = null;
     // How the program ended, when it ended on its own.
@@ -215,7 +253,7 @@ export class Harness {
     chmodSync(fake, 0o755);
     this.diagFile = join(dirs.data, config.appId, "logs", "diag.txt");
     this.notificationsFile = join(this.root, "notifications.jsonl");
-    this.xvfb = new Xvfb();
+    this.xvfb = new Xvfb(this.screen);
     this.display = await this.xvfb.start();
   }
 
@@ -235,6 +273,7 @@ export class Harness {
       // No accessibility bus in a private session: without this GTK waits for one and warns.
       NO_AT_BRIDGE: "1",
       GTK_A11Y: "none",
+      ...this.extraEnv,
     };
     for (const name of ["TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
       if (process.env[name]) env[name] = process.env[name];
@@ -291,6 +330,26 @@ export class Harness {
     this.others.push(child);
     const ended = new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig })));
     return { child, ended };
+  }
+
+  // Starts the tool that the variable `variable` names (a target of the e2e build) on the test
+  // display, or on the program's session bus once the program runs (`onProgramBus`).
+  startHelper(variable, { onProgramBus = false } = {}) {
+    const tool = process.env[variable];
+    if (!tool) throw new Error(`${variable} is not set: build the e2e tools (scripts/test.sh names them) and run through ctest`);
+    const env = onProgramBus ? this.programEnvironment() : { ...process.env, DISPLAY: this.display };
+    const helper = new Helper(tool, env);
+    this.helpers.push(helper);
+    return helper;
+  }
+
+  // The program's standard output and error so far.
+  output() {
+    try {
+      return readFileSync(this.outFile, "utf8");
+    } catch {
+      return "";
+    }
   }
 
   // Asks the X window `id` to close, as a window manager does for its close button.
@@ -434,6 +493,7 @@ export class Harness {
   }
 
   async stopProgram() {
+    for (const helper of this.helpers.splice(0)) await helper.stop();
     for (const other of this.others.splice(0)) await endTree(other);
     await endTree(this.program);
     this.program = null;
@@ -463,8 +523,8 @@ export class Harness {
 
 // Sets up a harness for one test file, runs `start(h)` (launching the program, say) and tears
 // everything down after the file's tests, whatever happens.
-export function useHarness(name, { before: beforeHook, after: afterHook }, start = async () => {}) {
-  const h = new Harness(name);
+export function useHarness(name, { before: beforeHook, after: afterHook }, start = async () => {}, options = {}) {
+  const h = new Harness(name, options);
   beforeHook(async () => {
     await h.setUp();
     await start(h);
@@ -472,7 +532,7 @@ export function useHarness(name, { before: beforeHook, after: afterHook }, start
   afterHook(async () => { await h.tearDown(); }, { timeout: 30000 });
   process.on("exit", () => {
     // Last resort when the runner ends abruptly: no process of ours may outlive the tests.
-    for (const child of [h.program, ...h.others, h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
+    for (const child of [h.program, ...h.others, ...h.helpers.map((x) => x.child), h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
   });
   return h;
 }
