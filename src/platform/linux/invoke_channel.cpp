@@ -33,7 +33,7 @@ platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui,
   auto send = [ui = std::move(ui), page = std::move(page), held](platform::ChannelAnswer answer) {
     // The one answer takes both references with it.
     ui->run_or_post([page, held, answer = std::move(answer)] {
-      page->settle_scripts();
+      page->settle_events();
       if (answer.resolved) {
         JSCValue* value = jsc_value_new_string(held->context, answer.text.c_str());
         webkit_script_message_reply_return_value(held->reply, value);

@@ -26,9 +26,9 @@ class InvokeChannel {
   // What the channel asks, on the UI thread, of the window whose page posts.
   struct PageSide {
     std::string label;
-    // Evaluates the scripts other threads have queued for the page, so that an answer given at
+    // Hands the page the events other threads have queued for it, so that an answer given at
     // once does not overtake the events sent before it.
-    std::function<void()> settle_scripts;
+    std::function<void()> settle_events;
   };
 
   // Equips the content manager of a new web view; messages arriving there are answered for `page`.

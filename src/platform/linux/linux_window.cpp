@@ -69,9 +69,9 @@ void LinuxWindow::build() {
   env_.channel->attach(manager,
                        {
                            .label = spec_.label,
-                           .settle_scripts =
+                           .settle_events =
                                [weak = weak_from_this()] {
-                                 if (auto self = weak.lock()) self->settle_scripts();
+                                 if (auto self = weak.lock()) self->settle_events();
                                },
                        },
                        spec_.bridge_admission);
@@ -294,25 +294,25 @@ std::optional<std::string> LinuxWindow::current_url() {
 
 void LinuxWindow::deliver_to_page(std::string message_json) {
   if (env_.ui->is_current()) {
-    settle_scripts();
+    settle_events();
     deliver_here(message_json);
     return;
   }
   {
-    std::lock_guard lock(scripts_mutex_);
-    queued_scripts_.push_back(std::move(message_json));
+    std::lock_guard lock(events_mutex_);
+    queued_events_.push_back(std::move(message_json));
     if (settle_posted_) return;
     settle_posted_ = true;
   }
-  env_.ui->post([self = shared_from_this()] { self->settle_scripts(); });
+  env_.ui->post([self = shared_from_this()] { self->settle_events(); });
 }
 
 // Called before every reply: when nothing waits, it costs a lock and no allocation.
-void LinuxWindow::settle_scripts() {
+void LinuxWindow::settle_events() {
   std::vector<std::string> scripts;
   {
-    std::lock_guard lock(scripts_mutex_);
-    scripts.swap(queued_scripts_);
+    std::lock_guard lock(events_mutex_);
+    scripts.swap(queued_events_);
     settle_posted_ = false;
   }
   for (const auto& message : scripts) deliver_here(message);

@@ -58,7 +58,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // Any thread: the address the document shown now was loaded from; null while there is none.
   std::shared_ptr<const std::string> page_url() const;
   // UI thread: hands the page, in order, the events other threads have queued.
-  void settle_scripts();
+  void settle_events();
 
  private:
   LinuxWindow(platform::WindowSpec spec, Environment env)
@@ -104,8 +104,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   std::atomic<unsigned> start_page_loads_{0};
 
   // Events from other threads wait here in order; one posted task delivers them all.
-  std::mutex scripts_mutex_;
-  std::vector<std::string> queued_scripts_;
+  std::mutex events_mutex_;
+  std::vector<std::string> queued_events_;
   bool settle_posted_ = false;
 };
 
