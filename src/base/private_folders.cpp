@@ -7,8 +7,10 @@ namespace plimo {
 namespace fs = std::filesystem;
 
 std::error_code make_private_folders(const fs::path& folder) {
-  fs::path reached;
-  for (const auto& part : folder.lexically_normal()) {
+  // From the root on: a drive name alone ("C:") is no folder of its own to look at.
+  const fs::path normal = folder.lexically_normal();
+  fs::path reached = normal.root_path();
+  for (const auto& part : normal.relative_path()) {
     if (part.empty()) continue;  // after a trailing separator
     reached /= part;
     std::error_code ignored;
