@@ -44,7 +44,7 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::filesystem::path& 
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path temporary = folder / (".tmp" + random_alphanumeric(6));
     std::error_code error;
-    auto file = WritableFile::open_with(temporary, WritableFile::Creation::Replacement, &error);
+    auto file = WritableFile::open_replacement(temporary, target, &error);
     if (file) return ReplacingFile(target, std::move(temporary), std::move(*file));
     if (error != std::errc::file_exists && error != std::errc::interrupted) return std::nullopt;
   }
@@ -69,7 +69,7 @@ void ReplacingFile::discard() {
 
 bool ReplacingFile::commit() {
   if (temporary_.empty()) return false;
-  if (!file_.finish() || !replace_file(temporary_, target_)) {
+  if (!file_.finish_replacement() || !replace_file(temporary_, target_)) {
     discard();
     return false;
   }

@@ -64,9 +64,8 @@ class WritableFile {
  private:
   friend class ReplacingFile;
   enum class Creation {
-    New,          // never over an existing file
-    Truncate,     // over whatever is there
-    Replacement,  // new, and shared with whoever the user's settings let read the user's files
+    New,       // never over an existing file
+    Truncate,  // over whatever is there
   };
   explicit WritableFile(NativeFile file) : file_(file) {}
   // Closes without flushing (a file about to be removed).
@@ -74,6 +73,14 @@ class WritableFile {
   // The error says why not, with std::errc::file_exists when a new file's name is taken.
   static std::optional<WritableFile> open_with(const std::filesystem::path& path, Creation creation,
                                                std::error_code* error = nullptr);
+  // The temporary file of a new version of `target`, new, for reading and writing. It grants
+  // what `target` grants when that is a file already (a private file stays private once
+  // replaced), else what the user's settings give any new file; on Windows it is marked
+  // temporary. The error as for open_with.
+  static std::optional<WritableFile> open_replacement(const std::filesystem::path& temporary,
+                                                      const std::filesystem::path& target, std::error_code* error);
+  // finish() for that file, which then no longer carries the temporary mark.
+  bool finish_replacement();
   NativeFile file_;
 };
 

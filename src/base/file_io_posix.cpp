@@ -70,20 +70,46 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
                                                     std::error_code* error) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  mode_t mode = 0644;
   switch (creation) {
     case Creation::New: flags |= O_EXCL; break;
     case Creation::Truncate: flags |= O_TRUNC; break;
-    case Creation::Replacement:
-      // Readable and writable by whoever the user's umask allows, like any file the user saves.
-      flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
-      mode = 0666;
-      break;
   }
-  int fd = ::open(path.c_str(), flags, mode);
+  int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (error) *error = {errno, std::generic_category()};
     return std::nullopt;
+  }
+  return WritableFile(fd);
+}
+
+std::optional<WritableFile> WritableFile::open_replacement(const std::filesystem::path& temporary,
+                                                           const std::filesystem::path& target,
+                                                           std::error_code* error) {
+  auto failed = [error] {
+    if (error) *error = {errno, std::generic_category()};
+    return std::nullopt;
+  };
+  struct stat old {};
+  const bool carried = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A new file is readable and writable by whoever the user's umask allows, like any file the user
+  // saves. Over a file, only its owner may open it until it grants what the old one granted: set
+  // later, the umask's wider grant would let others open it in between and read what follows.
+  int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, carried ? old.st_mode & 0700 : 0666);
+  if (fd < 0) return failed();
+  if (!carried) return WritableFile(fd);
+  // The permission bits only: a set-user-id bit has no business on the content that replaces.
+  mode_t mode = old.st_mode & 0777;
+  struct stat made {};
+  // The group's grant was meant for the old file's group; where the new file cannot belong to it,
+  // its group gets no more than everyone else.
+  if (::fstat(fd, &made) != 0 || (made.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0))
+    mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
+  if (::fchmod(fd, mode) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return failed();
   }
   return WritableFile(fd);
 }
@@ -117,6 +143,9 @@ bool WritableFile::finish() {
   file_ = -1;
   return sync_and_close(fd, true);
 }
+
+// Nothing marks a temporary file here.
+bool WritableFile::finish_replacement() { return finish(); }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   return open_at(AT_FDCWD, path.c_str());

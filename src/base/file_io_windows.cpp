@@ -142,6 +142,15 @@ std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path&
   return WritableFile(file);
 }
 
+std::optional<WritableFile> WritableFile::open_replacement(const std::filesystem::path& temporary,
+                                                           const std::filesystem::path& /*target*/,
+                                                           std::error_code* error) {
+  // The file takes the folder's access rules, as the file it replaces took them.
+  return open_with(temporary, Creation::New, error);
+}
+
+bool WritableFile::finish_replacement() { return finish(); }
+
 WritableFile::~WritableFile() { close(); }
 
 void WritableFile::close() {

@@ -85,18 +85,19 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string cap_keeping_extension(const std::string& name) {
+// At most `limit` bytes, keeping an extension of up to 16 bytes whole. Without one, a cut may
+// end on white space (and, with `dots`, dots) that a cleaned name does not end with: they go too.
+std::string cap_keeping_extension(const std::string& name, std::size_t limit, bool dots) {
   constexpr std::size_t kMaxExtensionBytes = 16;
-  if (name.size() <= kMaxDownloadNameBytes) return name;
+  if (name.size() <= limit) return name;
   std::string_view rest = name;
   std::string_view extension;
   if (auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes) {
     extension = std::string_view(name).substr(dot);
     rest = std::string_view(name).substr(0, dot);
   }
-  std::string capped(utf8_prefix(rest, kMaxDownloadNameBytes - extension.size()));
-  // A cut may end on the dots or white space a name may not end with.
-  if (extension.empty()) capped.resize(end_without(capped, true));
+  std::string capped(utf8_prefix(rest, limit - extension.size()));
+  if (extension.empty()) capped.resize(end_without(capped, dots));
   capped += extension;
   return capped;
 }
@@ -116,7 +117,7 @@ std::string clean_download_name(std::string_view name) {
   std::string cleaned = replace_and_trim(name);
   // Trailing dots and spaces go, and with them the white space they uncover.
   cleaned.resize(end_without(cleaned, true));
-  cleaned = cap_keeping_extension(cleaned);
+  cleaned = cap_keeping_extension(cleaned, kMaxDownloadNameBytes, true);
   if (is_device_name(cleaned)) cleaned.insert(0, "_");
   if (cleaned.empty()) return std::string(kFallbackName);
   return cleaned;
@@ -125,7 +126,9 @@ std::string clean_download_name(std::string_view name) {
 std::string clean_save_name(std::string_view name) {
   auto chars = characters_of(name);
   if (chars.size() > kMaxSaveNameCharacters) name = name.substr(0, chars[kMaxSaveNameCharacters].offset);
-  std::string cleaned = replace_and_trim(name);
+  // The dialog would show a longer name but no file system could take it: the user would accept
+  // the proposal only to see the save fail.
+  std::string cleaned = cap_keeping_extension(replace_and_trim(name), kMaxSaveNameBytes, false);
   if (cleaned.empty()) return std::string(kFallbackName);
   return cleaned;
 }

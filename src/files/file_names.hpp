@@ -9,6 +9,9 @@ namespace plimo::files {
 
 inline constexpr std::size_t kMaxDownloadNameBytes = 150;
 inline constexpr std::size_t kMaxSaveNameCharacters = 160;
+// The longest name Linux file systems take (and, as UTF-16 counts fewer units than UTF-8 bytes,
+// within the 255 units of Windows).
+inline constexpr std::size_t kMaxSaveNameBytes = 255;
 
 // Controls and reserved characters to "_", white space and leading dots trimmed, trailing dots
 // and white space removed (also where the cap cuts), capped at 150 bytes keeping a short
@@ -17,8 +20,9 @@ inline constexpr std::size_t kMaxSaveNameCharacters = 160;
 std::string clean_download_name(std::string_view name);
 
 // The first 160 characters, controls and reserved characters to "_", white space trimmed, leading
-// dots (and the white space behind them) removed; "download" when nothing is left. No byte cap:
-// the dialog and the user decide. Cleaning a cleaned name changes nothing.
+// dots (and the white space behind them) removed, capped at 255 bytes keeping a short extension
+// (white space the cut leaves at the end removed); "download" when nothing is left. Trailing dots
+// and device names stay: the dialog and the user decide. Cleaning a cleaned name changes nothing.
 std::string clean_save_name(std::string_view name);
 
 // The name a download takes in `folder` without replacing anything there: the name itself, else

@@ -71,12 +71,28 @@ TEST(FileNames, CleaningTable) {
   }
 }
 
-TEST(FileNames, SaveNamesKeepTheirFirst160Characters) {
-  const std::string wide = repeat("文", 200);
-  EXPECT_EQ(clean_save_name(wide), repeat("文", 160));
-  EXPECT_EQ(clean_save_name(repeat("a", 200)), repeat("a", 160));
-  // Cut first, then trimmed: the spaces that end the first 160 characters go too.
-  EXPECT_EQ(clean_save_name(repeat("a", 150) + repeat(" ", 20) + "b"), repeat("a", 150));
+TEST(FileNames, SaveNamesKeepTheirFirst160CharactersWithinWhatAFileSystemTakes) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    std::string input;
+    std::string save;
+  } cases[] = {
+      {repeat("a", 200), repeat("a", 160)},
+      // Cut first, then trimmed: the spaces that end the first 160 characters go too.
+      {repeat("a", 150) + repeat(" ", 20) + "b", repeat("a", 150)},
+      // 160 characters of three or four bytes are more than the 255 bytes a name may have.
+      {repeat("文", 200), repeat("文", 85)},
+      {repeat(smile, 160), repeat(smile, 63)},
+      {repeat(smile, 100) + ".pdf", repeat(smile, 62) + ".pdf"},
+      {repeat("文", 84) + " " + repeat("文", 10), repeat("文", 84)},
+      {repeat("文", 84) + "..." + repeat("文", 10), repeat("文", 84) + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_save_name(c.input), c.save);
+    EXPECT_LE(c.save.size(), kMaxSaveNameBytes);
+    EXPECT_EQ(clean_save_name(c.save), c.save);
+  }
 }
 
 TEST(FileNames, CappedDeviceNamesMayReach151Bytes) {

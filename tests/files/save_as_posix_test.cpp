@@ -1,6 +1,7 @@
 // Saving onto a full disk: a child process whose files may not grow past a limit stands in for
-// one, which needs fork and a file size limit (POSIX only).
+// one, which needs fork and a file size limit; and the file modes a save keeps (POSIX only).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -28,6 +29,19 @@ TEST_F(SaveAsTest, DISABLED_FullDiskChild) {
 TEST(SaveAs, FullDiskAnswersDiskAndKeepsTheOldFile) {
   const auto child = testing::run_test_in_child("SaveAsTest.DISABLED_FullDiskChild", {"PLIMO_SAVE_AS_CHILD=1"});
   EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST_F(SaveAsTest, SavingOverAPrivateFileKeepsItPrivate) {
+  put("docs", "report", "the new body");
+  const mode_t saved_umask = ::umask(022);  // under which a new file is readable by everyone
+  const fs::path target = out / "diary.txt";
+  write_file(target, "the old body");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  rig.save_dialog.answer_with(target.string());
+  EXPECT_EQ(save(doc), completed(true));
+  ::umask(saved_umask);
+  EXPECT_EQ(read_file(target), "the new body");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

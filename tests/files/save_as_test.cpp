@@ -59,7 +59,7 @@ TEST_F(SaveAsTest, TheDialogProposesTheCleanedNameOverTheCallingWindow) {
       {Json::array({"a.pdf"}), "main", "download"},
       {"..report.pdf", "main", "report.pdf"},
       {std::string(200, 'n'), "main", std::string(160, 'n')},
-      {chinese200, "main", chinese200.substr(0, 160 * 3)},
+      {chinese200, "main", chinese200.substr(0, 85 * 3)},
       {"a:b", "main", "a_b"},
       {"季度 report.pdf", "content-61", "季度 report.pdf"},
   };
@@ -78,6 +78,21 @@ TEST_F(SaveAsTest, TheDialogProposesTheCleanedNameOverTheCallingWindow) {
   }
   EXPECT_TRUE(rig.desktop.marked().empty());
   EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST_F(SaveAsTest, TheProposedNameAcceptedAsItIsCanBeSaved) {
+  put("docs", "report", "body");
+  std::string smiles;
+  for (int i = 0; i < 160; ++i) smiles += "\xF0\x9F\x98\x80";  // 160 characters, 640 bytes
+  rig.save_dialog.hold();
+  Json args = doc;
+  args["name"] = smiles;
+  auto pending = start_save(args);
+  ASSERT_TRUE(rig.save_dialog.wait_for_questions(1));
+  const std::string proposed = rig.save_dialog.asked().front().request.suggested_name;
+  rig.save_dialog.release(utf8_from_path(out / path_from_utf8(proposed)));
+  EXPECT_EQ(reply_of(pending), completed(true));
+  EXPECT_EQ(names_in(out), std::vector<std::string>{proposed});
 }
 
 TEST_F(SaveAsTest, SavingWritesTheWholeBodyOverWhateverWasThere) {
