@@ -145,11 +145,27 @@ std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path&
 std::optional<WritableFile> WritableFile::open_replacement(const std::filesystem::path& temporary,
                                                            const std::filesystem::path& /*target*/,
                                                            std::error_code* error) {
-  // The file takes the folder's access rules, as the file it replaces took them.
-  return open_with(temporary, Creation::New, error);
+  // The file takes the folder's access rules, as the file it replaces took them. Marked
+  // temporary, the system keeps its data in memory where it can while it is written, and a backup
+  // or an indexer passes over it.
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error) *error = last_error();
+    return std::nullopt;
+  }
+  return WritableFile(file);
 }
 
-bool WritableFile::finish_replacement() { return finish(); }
+bool WritableFile::finish_replacement() {
+  if (!file_) return false;
+  // The saved file is the user's own, to keep: it must not carry the mark into place. Zero times
+  // leave the file's times as they are.
+  FILE_BASIC_INFO plain{};
+  plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  const bool unmarked = SetFileInformationByHandle(file_, FileBasicInfo, &plain, sizeof plain) != 0;
+  return finish() && unmarked;
+}
 
 WritableFile::~WritableFile() { close(); }
 
