@@ -66,7 +66,35 @@ AttributeList inherit_only(HANDLE* handle) {
   return list;
 }
 
+using FolderQuery = UINT(WINAPI*)(LPWSTR, UINT);
+
+std::optional<std::wstring> in_folder(FolderQuery query, std::wstring_view relative) {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = query(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0) return std::nullopt;
+    // A length beyond the buffer is the size it needs, terminating zero included.
+    if (length < folder.size()) {
+      folder.resize(length);
+      break;
+    }
+    folder.resize(length);
+  }
+  if (!folder.ends_with(L'\\')) folder += L'\\';
+  return folder + std::wstring(relative);
+}
+
 }  // namespace
+
+std::optional<std::wstring> system_program(std::wstring_view relative) {
+  return in_folder(GetSystemDirectoryW, relative);
+}
+
+// The system's own Windows folder: GetWindowsDirectoryW may answer a private one per user on a
+// terminal server.
+std::optional<std::wstring> windows_program(std::wstring_view relative) {
+  return in_folder(GetSystemWindowsDirectoryW, relative);
+}
 
 std::wstring quote_argument(std::wstring_view argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)

@@ -1,9 +1,9 @@
 // Programs the shell starts: the browser hand-off, File Explorer and the clipboard step. Each is
-// found by the system's usual program search from the first word of its command line; command
-// lines built from arguments are split back into exactly those arguments by the usual parsing of
-// Windows programs.
+// named by its full path, first on its command line; command lines built from arguments are split
+// back into exactly those arguments by the usual parsing of Windows programs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,13 @@
 #include "platform/clipboard.hpp"
 
 namespace plimo::windows_backend {
+
+// A program the system ships, by its path below the system folder (System32) or the Windows
+// folder. Never left to the program search, which looks in our own folder and the current one
+// before the system's: a file named like it there would run in its place. Nothing when the system
+// cannot say where its folder is.
+std::optional<std::wstring> system_program(std::wstring_view relative);
+std::optional<std::wstring> windows_program(std::wstring_view relative);
 
 // One argument as it goes into a command line: unchanged when it holds no space, tab, line break
 // or double quote and is not empty; otherwise in double quotes, with each quote and the

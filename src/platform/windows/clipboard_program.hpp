@@ -2,6 +2,7 @@
 // named by PLIMO_CLIP_IMAGE and hands it to the .NET clipboard.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ class WindowsClipboard : public platform::Clipboard {
   platform::ProgramExit put_png_file(const std::string& png_path) override;
 };
 
-// The fixed command: powershell.exe and its arguments, the script last. No path is in it.
-std::vector<std::string> clipboard_command();
+// The fixed command: Windows PowerShell by its full path in the system folder, its arguments, the
+// script last. No image path is in it. Nothing when the system folder is unknown.
+std::optional<std::vector<std::string>> clipboard_command();
 
 // Runs `argv` with PLIMO_CLIP_IMAGE=`png_path` added to its environment (see run_program) and
 // waits for it.

@@ -8,14 +8,17 @@ namespace plimo::windows_backend {
 
 std::optional<std::wstring> open_external_command(const std::string& url) {
   const std::optional<std::wstring> address = utf16_from_utf8(url);
-  if (!address) return std::nullopt;
-  return command_line({L"rundll32", L"url.dll,FileProtocolHandler", *address});
+  const std::optional<std::wstring> program = system_program(L"rundll32.exe");
+  if (!address || !program) return std::nullopt;
+  return command_line({*program, L"url.dll,FileProtocolHandler", *address});
 }
 
 std::optional<std::wstring> reveal_command(const std::string& path) {
   const std::optional<std::wstring> file = utf16_from_utf8(path);
-  if (!file) return std::nullopt;
-  return L"explorer /select," + quote_argument(*file);
+  const std::optional<std::wstring> program = windows_program(L"explorer.exe");
+  // No Windows path holds a double quote; one that does could end the quoted path early.
+  if (!file || !program || file->find(L'"') != std::wstring::npos) return std::nullopt;
+  return quote_argument(*program) + L" /select,\"" + *file + L"\"";
 }
 
 void WindowsDesktop::open_external(const std::string& url) {

@@ -75,30 +75,51 @@ TEST(CommandLine, QuotesOnlyWhatTheParsersWouldOtherwiseChange) {
   }
 }
 
-TEST(CommandLine, TheDesktopAndClipboardCommandsAreTheFixedOnes) {
+// Where the system says its own folders are, as the programs' paths must begin.
+std::wstring folder_from(UINT(WINAPI* query)(LPWSTR, UINT)) {
+  std::wstring folder(MAX_PATH, L'\0');
+  folder.resize(query(folder.data(), MAX_PATH));
+  return folder;
+}
+
+TEST(CommandLine, TheDesktopAndClipboardCommandsAreTheFixedOnesByTheirFullPaths) {
+  const std::wstring system = folder_from(GetSystemDirectoryW);
+  const std::wstring windows = folder_from(GetSystemWindowsDirectoryW);
+  ASSERT_FALSE(system.empty());
+  ASSERT_FALSE(windows.empty());
+  const std::wstring rundll32 = quote_argument(system + L"\\rundll32.exe");
+  const std::wstring explorer = quote_argument(windows + L"\\explorer.exe");
   struct Case {
     std::optional<std::wstring> line;
     std::wstring expected;
   } cases[] = {
       {open_external_command("https://example.com/a/b?q=1&r=%22x%22#frag"),
-       L"rundll32 url.dll,FileProtocolHandler https://example.com/a/b?q=1&r=%22x%22#frag"},
-      {open_external_command("mailto:someone@example.com"), L"rundll32 url.dll,FileProtocolHandler mailto:someone@example.com"},
+       rundll32 + L" url.dll,FileProtocolHandler https://example.com/a/b?q=1&r=%22x%22#frag"},
+      {open_external_command("mailto:someone@example.com"), rundll32 + L" url.dll,FileProtocolHandler mailto:someone@example.com"},
+      // Explorer takes the switch outside the quotes only, and the path whole only inside them: it
+      // splits at commas too.
       {reveal_command("C:\\Users\\ann\\Downloads\\report.pdf"),
-       L"explorer /select,C:\\Users\\ann\\Downloads\\report.pdf"},
-      // Explorer takes the switch outside the quotes only.
+       explorer + L" /select,\"C:\\Users\\ann\\Downloads\\report.pdf\""},
       {reveal_command("C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf"),
-       L"explorer /select,\"C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf\""},
-      {command_line(wide_all(clipboard_command())),
-       L"powershell.exe -NoProfile -NonInteractive -STA -Command \"$ErrorActionPreference='Stop'; "
-       L"Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
-       L"$im=[System.Drawing.Image]::FromFile($env:PLIMO_CLIP_IMAGE); "
-       L"try { [System.Windows.Forms.Clipboard]::SetImage($im) } finally { $im.Dispose() }\""},
+       explorer + L" /select,\"C:\\Users\\Ann Lee\\Downloads\\年度 报告.pdf\""},
+      {reveal_command("C:\\Users\\ann\\Downloads\\a,b,c.pdf"),
+       explorer + L" /select,\"C:\\Users\\ann\\Downloads\\a,b,c.pdf\""},
+      {command_line(wide_all(clipboard_command().value_or(std::vector<std::string>{"(none)"}))),
+       quote_argument(system + L"\\WindowsPowerShell\\v1.0\\powershell.exe") +
+           L" -NoProfile -NonInteractive -STA -Command \"$ErrorActionPreference='Stop'; "
+           L"Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
+           L"$im=[System.Drawing.Image]::FromFile($env:PLIMO_CLIP_IMAGE); "
+           L"try { [System.Windows.Forms.Clipboard]::SetImage($im) } finally { $im.Dispose() }\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.line, c.expected);
   }
+  // The program named is the system's own: Wine ships its File Explorer where Windows does.
+  EXPECT_TRUE(fs::exists(windows + L"\\explorer.exe"));
+  EXPECT_TRUE(fs::exists(system + L"\\rundll32.exe"));
   EXPECT_EQ(open_external_command("https://example.com/\xFF"), std::nullopt);
   EXPECT_EQ(reveal_command("C:\\bad\xC3"), std::nullopt);
+  EXPECT_EQ(reveal_command("C:\\a\"b.pdf"), std::nullopt);
 }
 
 // Sets an environment variable of this process for one test.
