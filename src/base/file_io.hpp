@@ -86,8 +86,9 @@ class WritableFile {
 
 // A new version of `target`, written under a temporary name (".tmp" and six random letters or
 // digits) in the target's folder and moved over the target only once complete: the target's name
-// shows the old file or the whole new one, never a part. Whenever the new version does not make it
-// into place, its temporary file is removed and the target keeps what it held.
+// shows the old file or the whole new one, never a part. The new version grants others what the
+// old file granted (on POSIX its permission bits and group). Whenever the new version does not make
+// it into place, its temporary file is removed and the target keeps what it held.
 class ReplacingFile {
  public:
   // Nothing when `target` names no folder or no temporary file can be created in it.
