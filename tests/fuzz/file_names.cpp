@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string save = clean_save_name(name);
   check_common(save, &characters);
-  FUZZ_REQUIRE(characters <= kMaxSaveNameCharacters);
+  FUZZ_REQUIRE(characters <= kMaxSaveNameCharacters && save.size() <= kMaxSaveNameBytes);
   FUZZ_REQUIRE(clean_save_name(save) == save);
   return 0;
 }
