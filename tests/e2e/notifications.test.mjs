@@ -3,10 +3,14 @@
 // same tag, and a click on one brings the hidden main window back and reaches the page.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { promisify } from "node:util";
 
 import { config, useHarness, until } from "./support/harness.mjs";
+
+const run = promisify(execFile);
 
 let main;
 const h = useHarness("notifications", { before, after }, async (h) => {
@@ -81,4 +85,43 @@ h.scenario("a second notification under the same tag replaces the first; without
 
   const event = await clickWhileHidden(2);
   assert.deepEqual(event.data, { data: {} });
+});
+
+async function serverPid() {
+  try {
+    const { stdout } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+      "string:org.freedesktop.Notifications"], { env: h.programEnvironment() });
+    return Number(stdout.match(/uint32 (\d+)/)[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// The new server counts from 1 again, so its first id is one the program has already seen; the
+// new notification's tag sorts before the old one's, where a click once found the old one's data.
+h.scenario("after the notification server restarts, a click brings the new notification's data and the old tag replaces nothing", async () => {
+  const old = await serverPid();
+  assert.ok(old > 0, "the notification server owns its name");
+  process.kill(old, "SIGTERM");
+  await until(async () => (await serverPid()) === 0 || undefined, { timeout: 30000, what: "the old server gone from the bus" });
+  const server = h.startHelper("PLIMO_E2E_NOTIFICATION_SERVER", {
+    onProgramBus: true, args: ["--record", h.notificationsFile, "--caps", "body,body-markup,actions"],
+  });
+  await server.line((line) => line === "ready", { timeout: 30000, what: "the new server ready" });
+
+  const before = h.notifications().filter((c) => c.method === "Notify");
+  let reply = await call("notification.show", { tag: "a-new", title: "new", data: { fresh: true } });
+  assert.deepEqual([reply.ok, reply.value], [true, null], JSON.stringify(reply));
+  const shown = h.notifications().filter((c) => c.method === "Notify").at(-1);
+  assert.equal(shown.id, before.at(-1).id, "the new server gave an id the old one had given");
+
+  const event = await clickWhileHidden(3);
+  assert.deepEqual(event.data, { data: { fresh: true } });
+
+  reply = await call("notification.show", { tag: "chat-42", title: "old tag again" });
+  assert.deepEqual([reply.ok, reply.value], [true, null], JSON.stringify(reply));
+  const again = h.notifications().filter((c) => c.method === "Notify").at(-1);
+  assert.equal(again.replaces_id, 0);
+  assert.notEqual(again.id, shown.id);
 });

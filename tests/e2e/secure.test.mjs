@@ -96,6 +96,43 @@ h.scenario("arguments and values beyond the store's bound are refused with their
   assert.ok(!lines.some((line) => line.includes("aaaa")), "no value in the diagnostics");
 });
 
+// The program's session bus, asked as any program of the session could.
+function programBus(...args) {
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: h.programEnvironment().DBUS_SESSION_BUS_ADDRESS };
+  return run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    ...args], { env });
+}
+
+async function keyringPid() {
+  try {
+    const { stdout } = await programBus("org.freedesktop.DBus.GetConnectionUnixProcessID",
+      "string:org.freedesktop.secrets");
+    return Number(stdout.match(/uint32 (\d+)/)[1]);
+  } catch {
+    return 0;
+  }
+}
+
+h.scenario("the running program reaches the keyring again after its daemon restarts", async () => {
+  assert.deepEqual(await callAll(main, [["secure.set", { key: "across", value: VALUE }]]), [{ value: null }]);
+  const daemon = await keyringPid();
+  assert.ok(daemon > 0, "the keyring daemon owns its name");
+  process.kill(daemon, "SIGTERM");
+  const until = Date.now() + 30000;
+  while ((await keyringPid()) !== 0) {
+    assert.ok(Date.now() < until, "the keyring daemon did not leave the bus");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const startKeyring = new URL("../support/start-keyring.sh", import.meta.url).pathname;
+  await run(startKeyring, [], { env: h.programEnvironment() });
+
+  assert.deepEqual(await callAll(main, [
+    ["secure.get", { key: "across" }],
+    ["secure.delete", { key: "across" }],
+    ["secure.get", { key: "across" }],
+  ]), [{ value: VALUE }, { value: null }, { value: null }]);
+});
+
 h.scenario("a stored secret is there again after the program and its keyring restart", async () => {
   assert.deepEqual(await callAll(main, [["secure.set", { key: "kept", value: VALUE }]]), [{ value: null }]);
   await h.stopProgram();

@@ -4,6 +4,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != "--in-session" ]; then
+  # With no display the keyring's unlock prompt cannot show, so a locked keyring stays locked
+  # instead of waiting for someone to type.
+  unset DISPLAY WAYLAND_DISPLAY
   exec dbus-run-session -- "$0" --in-session "$@"
 fi
 shift

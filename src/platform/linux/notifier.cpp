@@ -26,16 +26,27 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 struct Answer {
   VariantPtr value;
   std::string error;
+  // The unique bus name of the server that answered.
+  std::string server;
 };
 
 Answer call_server(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
+  const GObjectPtr<GDBusMessage> call(
+      g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, method));
+  g_dbus_message_set_body(call.get(), parameters);
   GError* raw = nullptr;
-  VariantPtr value(g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, method, parameters,
-                                               G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                               nullptr, &raw));
-  GErrorPtr error(raw);
-  if (!value) return {nullptr, error ? error->message : std::string(method) + " failed"};
-  return {std::move(value), {}};
+  const GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &raw));
+  // An error reply becomes the same error a failed send gives.
+  if (reply) g_dbus_message_to_gerror(reply.get(), &raw);
+  const GErrorPtr error(raw);
+  if (error) return {nullptr, error->message, {}};
+  if (!reply) return {nullptr, std::string(method) + " failed", {}};
+  GVariant* body = g_dbus_message_get_body(reply.get());
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE(reply_type)))
+    return {nullptr, std::string(method) + " answered with a reply of another type than " + reply_type, {}};
+  const gchar* sender = g_dbus_message_get_sender(reply.get());
+  return {VariantPtr(g_variant_ref(body)), {}, sender != nullptr ? sender : ""};
 }
 
 // GNOME's switch for notification banners, where that desktop's settings are installed.
@@ -53,35 +64,70 @@ bool banners_switched_off() {
   return off;
 }
 
-void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+std::shared_ptr<LinuxNotifier::Clicks> clicks_of(gpointer user_data) {
+  return static_cast<std::weak_ptr<LinuxNotifier::Clicks>*>(user_data)->lock();
+}
+
+void on_action_invoked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer user_data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
   guint32 id = 0;
   const gchar* action = nullptr;
   g_variant_get(parameters, "(u&s)", &id, &action);
   if (g_strcmp0(action, kDefaultAction) != 0) return;
-  auto clicks = static_cast<std::weak_ptr<LinuxNotifier::Clicks>*>(user_data)->lock();
-  if (clicks) clicks->clicked(id);
+  if (auto clicks = clicks_of(user_data)) clicks->clicked(sender != nullptr ? sender : "", id);
+}
+
+void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer user_data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+  guint32 id = 0;
+  guint32 reason = 0;
+  g_variant_get(parameters, "(uu)", &id, &reason);
+  if (auto clicks = clicks_of(user_data)) clicks->closed(sender != nullptr ? sender : "", id);
+}
+
+void on_server_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer user_data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar* name = nullptr;
+  const gchar* old_owner = nullptr;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (*old_owner == '\0') return;
+  if (auto clicks = clicks_of(user_data)) clicks->server_gone(old_owner);
 }
 
 void forget_clicks(gpointer user_data) { delete static_cast<std::weak_ptr<LinuxNotifier::Clicks>*>(user_data); }
 
 }  // namespace
 
-void LinuxNotifier::Clicks::clicked(std::uint32_t id) {
+void LinuxNotifier::Clicks::clicked(const std::string& server, std::uint32_t id) {
   Click click;
   {
     std::lock_guard lock(mutex);
     for (const auto& [tag, shown] : by_tag)
-      if (shown.first == id) click = shown.second;
+      if (shown.id == id && shown.server == server) click = shown.click;
   }
   if (click) click();
+}
+
+void LinuxNotifier::Clicks::closed(const std::string& server, std::uint32_t id) {
+  std::lock_guard lock(mutex);
+  std::erase_if(by_tag, [&](const auto& entry) { return entry.second.id == id && entry.second.server == server; });
+}
+
+void LinuxNotifier::Clicks::server_gone(const std::string& server) {
+  std::lock_guard lock(mutex);
+  std::erase_if(by_tag, [&](const auto& entry) { return entry.second.server == server; });
 }
 
 LinuxNotifier::LinuxNotifier() = default;
 
 LinuxNotifier::~LinuxNotifier() {
   if (bus_ == nullptr) return;
-  g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  for (unsigned subscription : {clicked_subscription_, closed_subscription_, owner_subscription_})
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
   g_object_unref(bus_);
 }
 
@@ -94,9 +140,17 @@ std::pair<GDBusConnection*, std::string> LinuxNotifier::connection() {
   if (bus == nullptr) return {nullptr, error ? error->message : "no session bus"};
   // Delivered on the main context of the process (the user-interface loop), whichever thread
   // connects: pool threads have no context of their own.
-  subscription_ = g_dbus_connection_signal_subscribe(
-      bus, kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_action_invoked, new std::weak_ptr<Clicks>(clicks_), forget_clicks);
+  auto subscribe = [&](const char* sender, const char* interface, const char* signal, const char* path,
+                       const char* arg0, GDBusSignalCallback handler) {
+    return g_dbus_connection_signal_subscribe(bus, sender, interface, signal, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                              handler, new std::weak_ptr<Clicks>(clicks_), forget_clicks);
+  };
+  clicked_subscription_ =
+      subscribe(kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr, on_action_invoked);
+  closed_subscription_ =
+      subscribe(kServerName, kServerInterface, "NotificationClosed", kServerPath, nullptr, on_notification_closed);
+  owner_subscription_ = subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                  "/org/freedesktop/DBus", kServerName, on_server_owner_changed);
   bus_ = bus;
   return {bus_, {}};
 }
@@ -162,7 +216,9 @@ std::string LinuxNotifier::show(const platform::NotificationRequest& request, Cl
   std::uint32_t replaces = 0;
   {
     std::lock_guard lock(clicks_->mutex);
-    if (auto found = clicks_->by_tag.find(request.tag); found != clicks_->by_tag.end()) replaces = found->second.first;
+    if (auto found = clicks_->by_tag.find(request.tag);
+        found != clicks_->by_tag.end() && found->second.server == capabilities.server)
+      replaces = found->second.id;
   }
 
   GVariantBuilder actions;
@@ -184,7 +240,7 @@ std::string LinuxNotifier::show(const platform::NotificationRequest& request, Cl
   guint32 id = 0;
   g_variant_get(shown.value.get(), "(u)", &id);
   std::lock_guard lock(clicks_->mutex);
-  clicks_->by_tag[request.tag] = {id, std::move(on_click)};
+  clicks_->by_tag[request.tag] = {std::move(shown.server), id, std::move(on_click)};
   return {};
 }
 

@@ -33,12 +33,22 @@ class LinuxNotifier : public platform::Notifier {
   // markup, so its markup characters are escaped there; the summary is never markup.
   static std::string body_for_server(const std::string& body, bool server_reads_markup);
 
-  // Shared with the bus's signal handler, which may run after this object is gone.
+  // Shared with the bus's signal handlers, which may run after this object is gone.
   struct Clicks {
+    // An id means something only to the server that gave it: one that restarts counts from 1
+    // again, and another program's notification may carry an id we remember.
+    struct Shown {
+      std::string server;  // the unique bus name of the server that gave the id
+      std::uint32_t id = 0;
+      Click click;
+    };
     std::mutex mutex;
-    // The server's id of the notification now shown under each tag, and what its click does.
-    std::map<std::string, std::pair<std::uint32_t, Click>> by_tag;
-    void clicked(std::uint32_t id);
+    // The notification now shown under each tag, and what its click does.
+    std::map<std::string, Shown> by_tag;
+    void clicked(const std::string& server, std::uint32_t id);
+    void closed(const std::string& server, std::uint32_t id);
+    // The server left the bus: none of its ids will come back.
+    void server_gone(const std::string& server);
   };
 
  private:
@@ -48,7 +58,9 @@ class LinuxNotifier : public platform::Notifier {
   std::mutex mutex_;
   platform::NotifierIdentity identity_;
   GDBusConnection* bus_ = nullptr;
-  unsigned subscription_ = 0;
+  unsigned clicked_subscription_ = 0;
+  unsigned closed_subscription_ = 0;
+  unsigned owner_subscription_ = 0;
   // Shows one at a time, so a tag's replacement always names the id the server gave last.
   std::mutex showing_;
   std::shared_ptr<Clicks> clicks_ = std::make_shared<Clicks>();

@@ -1,6 +1,9 @@
 // Secrets in the Secret Service (GNOME Keyring, KWallet...) through libsecret: one item per
 // target name in the default collection, labelled with the target name and carrying the
-// attributes "target" and "user" under a schema named after the application. Toolkit-free.
+// attributes "target" and "user" under a schema named after the application. An entry in a
+// locked keyring that the user does not unlock is out of reach (NoAccess), never absent; a
+// connection the service no longer knows (its daemon restarted) is replaced and the call tried
+// once more. Toolkit-free.
 #pragma once
 
 #include <libsecret/secret.h>

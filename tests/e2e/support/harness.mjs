@@ -182,9 +182,9 @@ class Xvfb {
 // A process a test starts beside the program (a tray host, say), ended with the program. It
 // writes one line per thing it did to its standard output.
 class Helper {
-  constructor(program, env) {
+  constructor(program, env, args) {
     this.lines = [];
-    this.child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    this.child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     let partial = "";
     this.child.stdout.on("data", (d) => {
       const parts = (partial + d).split("\n");
@@ -332,13 +332,13 @@ export class Harness {
     return { child, ended };
   }
 
-  // Starts the tool that the variable `variable` names (a target of the e2e build) on the test
-  // display, or on the program's session bus once the program runs (`onProgramBus`).
-  startHelper(variable, { onProgramBus = false } = {}) {
+  // Starts the tool that the variable `variable` names (a target of the e2e build) with `args` on
+  // the test display, or on the program's session bus once the program runs (`onProgramBus`).
+  startHelper(variable, { onProgramBus = false, args = [] } = {}) {
     const tool = process.env[variable];
     if (!tool) throw new Error(`${variable} is not set: build the e2e tools (scripts/test.sh names them) and run through ctest`);
     const env = onProgramBus ? this.programEnvironment() : { ...process.env, DISPLAY: this.display };
-    const helper = new Helper(tool, env);
+    const helper = new Helper(tool, env, args);
     this.helpers.push(helper);
     return helper;
   }

@@ -4,7 +4,8 @@
 //   notification-test-server --record FILE [--caps body,body-markup,actions]
 //   gdbus call --session --dest org.freedesktop.Notifications
 //     --object-path /org/freedesktop/Notifications --method org.plimo.test.NotificationServer.Click 0
-// (0 clicks the notification shown last). It prints "ready" once it owns the name and runs until
+// (0 clicks the notification shown last). CloseNotification closes a notification and announces it
+// as servers do, with the signal NotificationClosed. It prints "ready" once it owns the name and runs until
 // it is ended by a signal.
 #include <gio/gio.h>
 
@@ -106,6 +107,10 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*
     guint32 id;
     g_variant_get(parameters, "(u)", &id);
     record(server, {{"method", "CloseNotification"}, {"id", id}});
+    // Reason 3: closed by a call to CloseNotification.
+    if (server.shown.erase(id) != 0)
+      g_dbus_connection_emit_signal(bus, nullptr, path, "org.freedesktop.Notifications", "NotificationClosed",
+                                    g_variant_new("(uu)", id, 3u), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Click") {
     guint32 id;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -140,7 +141,26 @@ class NotifierTest : public ::testing::Test {
     g_object_unref(bus);
   }
 
+  // A callback that records `name` when its notification is clicked.
+  platform::Notifier::Click recorder(std::string name) {
+    return [this, name] {
+      std::lock_guard lock(clicks_mutex);
+      clicked.push_back(name);
+      clicks_changed.notify_all();
+    };
+  }
+
+  // The callbacks run so far, once there are at least `count` of them.
+  std::vector<std::string> wait_for_clicks(std::size_t count) {
+    std::unique_lock lock(clicks_mutex);
+    EXPECT_TRUE(clicks_changed.wait_for(lock, 60s, [&] { return clicked.size() >= count; }));
+    return clicked;
+  }
+
   MainLoopThread loop;
+  std::mutex clicks_mutex;
+  std::condition_variable clicks_changed;
+  std::vector<std::string> clicked;
   testing::TempDir dir{"notifier"};
   const fs::path record = dir / "record.jsonl";
   const std::string icon = (dir / "toast-icon.png").string();
@@ -200,27 +220,82 @@ TEST_F(NotifierTest, ANotificationUnderATagShownBeforeIsReplaced) {
 TEST_F(NotifierTest, AClickRunsTheClickedNotificationsCallback) {
   start_server();
   ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> clicked;
-  auto on_click = [&](std::string name) {
-    return [&, name] {
-      std::lock_guard lock(mutex);
-      clicked.push_back(name);
-      changed.notify_all();
-    };
-  };
-  ASSERT_EQ(notifier.show({"first", "1", "", false}, on_click("first")), "");
-  ASSERT_EQ(notifier.show({"second", "2", "", false}, on_click("second")), "");
+  ASSERT_EQ(notifier.show({"first", "1", "", false}, recorder("first")), "");
+  ASSERT_EQ(notifier.show({"second", "2", "", false}, recorder("second")), "");
   // Replaced under its tag: only the newer notification's callback is left to run.
-  ASSERT_EQ(notifier.show({"first", "1 again", "", false}, on_click("first again")), "");
+  ASSERT_EQ(notifier.show({"first", "1 again", "", false}, recorder("first again")), "");
   const auto sent = notified();
 
   click(sent[0]["id"].get<std::uint32_t>());
   click(sent[1]["id"].get<std::uint32_t>());
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return clicked.size() >= 2; }));
-  EXPECT_EQ(clicked, (std::vector<std::string>{"first again", "second"}));
+  EXPECT_EQ(wait_for_clicks(2), (std::vector<std::string>{"first again", "second"}));
+}
+
+// A restarted server counts its ids from 1 again: the id of a notification shown before names
+// another one now, perhaps another program's.
+TEST_F(NotifierTest, IdsOfAServerThatRestartedAreForgotten) {
+  start_server();
+  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
+  ASSERT_EQ(notifier.show({"z-before", "before", "", false}, recorder("before")), "");
+  start_server();
+  ASSERT_EQ(notifier.show({"after", "after", "", false}, recorder("after")), "");
+  auto sent = notified();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent[1]["id"], sent[0]["id"]) << "the new server gave the same id again";
+
+  click(sent[1]["id"].get<std::uint32_t>());
+  EXPECT_EQ(wait_for_clicks(1), std::vector<std::string>{"after"});
+
+  // The old tag's notification is gone with its server; showing it again replaces nothing.
+  ASSERT_EQ(notifier.show({"z-before", "before again", "", false}, recorder("before again")), "");
+  sent = notified();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2]["replaces_id"], 0);
+  EXPECT_NE(sent[2]["id"], sent[1]["id"]);
+}
+
+// A closed notification's id may be given to the next one; a tag shown again after its close is
+// a new notification.
+TEST_F(NotifierTest, IdsOfClosedNotificationsAreForgotten) {
+  start_server();
+  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
+  ASSERT_EQ(notifier.show({"tag", "first", "", false}, recorder("first")), "");
+  const auto first = notified().back()["id"].get<std::uint32_t>();
+
+  // The notifier heard the signal first: it subscribed on this same connection and main context
+  // before the test did, and a signal reaches a context's subscribers in that order.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << error->message;
+  auto on_closed = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       gpointer user_data) {
+    auto& [m, c, done] = *static_cast<std::tuple<std::mutex&, std::condition_variable&, bool&>*>(user_data);
+    std::lock_guard lock(m);
+    done = true;
+    c.notify_all();
+  };
+  std::tuple<std::mutex&, std::condition_variable&, bool&> seen{mutex, changed, closed};
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications", "NotificationClosed", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_closed, &seen, nullptr);
+  GVariant* done = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                               "org.freedesktop.Notifications", "CloseNotification",
+                                               g_variant_new("(u)", first), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                               nullptr, &error);
+  ASSERT_TRUE(done) << error->message;
+  g_variant_unref(done);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return closed; }));
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
+
+  ASSERT_EQ(notifier.show({"tag", "second", "", false}, recorder("second")), "");
+  EXPECT_EQ(notified().back()["replaces_id"], 0);
 }
 
 TEST_F(NotifierTest, WithoutAServerEveryCallFailsWithTheBusError) {

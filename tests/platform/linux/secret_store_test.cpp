@@ -1,9 +1,12 @@
 // The libsecret store against a real Secret Service. ctest runs the suite LinuxSecretStore inside
-// tests/support/with-keyring.sh (a private session bus with an unlocked GNOME Keyring), and the
-// suite LinuxSecretStoreUnreachable on a bus where nothing provides the service and with no bus
-// at all.
+// tests/support/with-keyring.sh (a private session bus with an unlocked GNOME Keyring), the suite
+// LinuxSecretStoreLockedTest in a session of its own, and the suite LinuxSecretStoreUnreachable on
+// a bus where nothing provides the service and with no bus at all.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -154,6 +157,96 @@ TEST_F(LinuxSecretStoreTest, ConcurrentCallsEachGetTheirOwnAnswer) {
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+}
+
+// The default collection locked, and no one there to unlock it (with-keyring.sh leaves no display
+// for a prompt): the entry exists, but a read that says "absent" would tell the page its user signed out.
+class LinuxSecretStoreLockedTest : public LinuxSecretStoreTest {
+ protected:
+  void lock_default_collection() {
+    GError* raw = nullptr;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    GErrorPtr error(raw);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+    GList objects{collection.get(), nullptr, nullptr};
+    const gint locked = secret_service_lock_sync(service_.get(), &objects, nullptr, nullptr, &raw);
+    error.reset(raw);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(locked, 1);
+  }
+};
+
+TEST_F(LinuxSecretStoreLockedTest, EveryCallIsNoAccessWhileTheCollectionIsLocked) {
+  ASSERT_EQ(store_.write(entry("kept"), "token").status, SecretStatus::Ok);
+  lock_default_collection();
+
+  struct Case {
+    const char* what;
+    platform::SecretOutcome outcome;
+  };
+  const Case cases[] = {
+      {"read of a kept entry", store_.read(entry("kept")).outcome},
+      {"read of an entry never written", store_.read(entry("never")).outcome},
+      {"remove of a kept entry", store_.remove(entry("kept"))},
+      {"remove of an entry never written", store_.remove(entry("never"))},
+      {"write", store_.write(entry("new"), "v")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.outcome.status, SecretStatus::NoAccess) << c.outcome.error;
+    EXPECT_NE(c.outcome.error, "");
+  }
+  // Nothing was removed behind the answer.
+  ItemList items = items_for(entry("kept").target);
+  EXPECT_EQ(g_list_length(items.get()), 1u);
+
+  system::SecureStorage storage(store_, kAppId);
+  for (const char* key : {"kept", "never"}) {
+    try {
+      storage.get(Json{{"key", key}});
+      ADD_FAILURE() << "secure.get answered for " << key << " while the collection is locked";
+    } catch (const BridgeFailure& failure) {
+      EXPECT_EQ(failure.code(), "FAILED");
+      EXPECT_EQ(failure.message().rfind("Couldn't access platform secure storage: ", 0), 0u) << failure.message();
+    }
+  }
+}
+
+// The keyring daemon restarts under a running program (a crash, a log-out of another session):
+// libsecret's connection names a session the new daemon never opened.
+TEST_F(LinuxSecretStoreTest, ADaemonRestartIsFollowed) {
+  const char* start_keyring = std::getenv("PLIMO_START_KEYRING");
+  ASSERT_NE(start_keyring, nullptr) << "run through ctest";
+  ASSERT_EQ(store_.write(entry("across"), "restart").status, SecretStatus::Ok);
+
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()));
+  auto owner_pid = [bus]() -> guint32 {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &raw);
+    GErrorPtr error(raw);
+    if (reply == nullptr) return 0;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+  };
+  const guint32 daemon = owner_pid();
+  ASSERT_NE(daemon, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(daemon), SIGTERM), 0);
+  // Gone from the bus once its name has no owner; generous for a busy machine.
+  for (int i = 0; i < 300 && owner_pid() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(owner_pid(), 0u) << "the keyring daemon did not leave the bus";
+  ASSERT_EQ(std::system(start_keyring), 0);
+
+  platform::SecretRead read = store_.read(entry("across"));
+  ASSERT_EQ(read.outcome.status, SecretStatus::Ok) << read.outcome.error;
+  EXPECT_EQ(text_of(read), "restart");
+  EXPECT_EQ(store_.write(entry("after"), "v").status, SecretStatus::Ok);
+  EXPECT_EQ(store_.remove(entry("across")).status, SecretStatus::Ok);
 }
 
 // No Secret Service to talk to: every call is "no access", and the reply names it so.
