@@ -262,6 +262,9 @@ void CacheFetch::run(Job job) {
   callbacks.abandoned = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
   HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
   if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
+  // Cut short by a cancel or by the quit: whatever arrived is a part, even when the server gave
+  // no length to hold it against.
+  if (outcome == HttpOutcome::StoppedByCaller && reason.empty()) reason = kCanceled;
   if (reason.empty()) {
     if (job.cancel->load())
       reason = kCanceled;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -440,6 +441,59 @@ TEST(CacheFetch, ReleasingAWindowEndsItsRequestsAndPins) {
   }
   rig.server.release();
   EXPECT_EQ(rig.outcome("main", "m")["cached"], false);
+}
+
+// A server that sends a head without a length and a first piece, then nothing until the
+// transfer is abandoned.
+class StallingHttp : public HttpClient {
+ public:
+  HttpOutcome get(const HttpRequest&, const HttpCallbacks& callbacks) override {
+    callbacks.on_head({200, std::nullopt, "text/plain"});
+    callbacks.on_body("the first half");
+    sent = true;
+    eventually([&] { return callbacks.abandoned(); });
+    return HttpOutcome::StoppedByCaller;
+  }
+  std::atomic<bool> sent{false};
+};
+
+TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
+  auto dir = fresh_dir("quit");
+  const fs::path root = dir / "plimo-cache";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  FakeWebViewHost web;
+  platform::WindowSpec spec;
+  spec.label = "main";
+  web.create_window(std::move(spec));
+  web.window("main")->set_url(std::string(kApp));
+  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, web};
+  bridge.mark_ready("main");
+  StallingHttp http;
+  auto fetcher = std::make_unique<CacheFetch>(store, bridge, http, [](const std::string&) { return true; });
+  fetcher->fetch("main", {{"ns", "docs"}, {"key", "x"}, {"id", "r"}, {"url", "https://files.example/x"}});
+  ASSERT_TRUE(eventually([&] { return http.sent.load(); }));
+  auto staging = [&] {
+    std::error_code ec;
+    for (auto& member : fs::directory_iterator(root / "docs", ec))
+      if (member.path().filename().string().starts_with(".part-")) return true;
+    return false;
+  };
+  std::thread quitting;
+  {
+    // Held so that the worker sees the quit before its record is marked cancelled, as it may when
+    // the program quits; it is done with its staging directory before it waits to deliver.
+    auto lock = store.lock_state();
+    quitting = std::thread([&] { fetcher.reset(); });
+    EXPECT_TRUE(eventually([&] { return !staging(); }));
+  }
+  quitting.join();
+  EXPECT_FALSE(fs::exists(root / "docs" / "x"));
+  CacheStore next_start{system_now_ms};
+  ASSERT_EQ(next_start.initialize(root), "");
+  EXPECT_TRUE(next_start.list("docs").empty());
+  fs::remove_all(dir);
 }
 
 // The two tests below run a fetch in a child process of this test program: one with a file
