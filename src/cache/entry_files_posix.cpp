@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/file_io.hpp"
+#include "base/random_id.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/entry_files.hpp"
 
@@ -57,9 +60,14 @@ void for_each_entry(const std::filesystem::path& ns_directory, const std::functi
 }
 
 bool remove_entry_directory(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::remove_all(directory, error);
-  return !error;
+  // Moved aside in one step first: a touch writes its scratch record by the entry's name, so
+  // once the name is gone no file can appear behind the delete's back and make it fail half-done.
+  // Whatever the delete still leaves goes with the staging sweep of the next start.
+  const std::filesystem::path aside = directory.parent_path() / (".part-" + uuid_v4());
+  if (::rename(directory.c_str(), aside.c_str()) != 0) return false;
+  std::error_code ignored;
+  std::filesystem::remove_all(aside, ignored);
+  return true;
 }
 
 }  // namespace plimo::cache
