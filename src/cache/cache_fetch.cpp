@@ -122,8 +122,8 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
       if (subscriber.label == label && subscriber.id == id) throw bad_input("duplicate id");
 
   if (auto meta = store_.load_and_touch(job.ns, job.key)) {
+    Json done = store_.entry_object_locked(job.ns, job.key, *meta);
     lock.unlock();
-    Json done = store_.entry_object(job.ns, job.key, *meta);
     done["id"] = id;
     done["ns"] = job.ns;
     done["cached"] = true;
@@ -289,6 +289,7 @@ void CacheFetch::run(Job job) {
 
 void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason) {
   std::vector<Subscriber> subscribers;
+  std::optional<Json> done;
   {
     auto lock = store_.lock_state();
     auto it = store_.state().fetches.find(entry);
@@ -296,14 +297,15 @@ void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result
       subscribers = std::move(it->second.subscribers);
       store_.state().fetches.erase(it);
     }
+    if (result && !subscribers.empty()) done = store_.entry_object_locked(entry.first, entry.second, *result);
   }
   for (const auto& s : subscribers) {
-    if (result) {
-      Json done = store_.entry_object(entry.first, entry.second, *result);
-      done["id"] = s.id;
-      done["ns"] = entry.first;
-      done["cached"] = false;
-      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(done));
+    if (done) {
+      Json event = *done;
+      event["id"] = s.id;
+      event["ns"] = entry.first;
+      event["cached"] = false;
+      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(event));
     } else {
       bridge_.queued_emit(s.label, "cache.fetch.failed", {{"id", s.id}, {"reason", reason}});
     }

@@ -145,14 +145,12 @@ std::string CacheStore::src_prefix() const {
 }
 
 Json CacheStore::entry_object(const std::string& ns, const std::string& key, const Meta& meta) {
-  std::string src = src_prefix();
-  bool in_use = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    src += token_for_locked({ns, key});
-    in_use = in_use_locked(ns, key);
-  }
-  return entry_json({key, meta}, std::move(src), in_use);
+  std::lock_guard lock(state_mutex_);
+  return entry_object_locked(ns, key, meta);
+}
+
+Json CacheStore::entry_object_locked(const std::string& ns, const std::string& key, const Meta& meta) {
+  return entry_json({key, meta}, src_prefix() + token_for_locked({ns, key}), in_use_locked(ns, key));
 }
 
 void CacheStore::for_each_locked(std::size_t count, const std::function<void(std::size_t)>& each) {

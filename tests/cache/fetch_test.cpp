@@ -496,6 +496,59 @@ TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
   fs::remove_all(dir);
 }
 
+// A server that answers at once with a five-byte body.
+class InstantHttp : public HttpClient {
+ public:
+  HttpOutcome get(const HttpRequest&, const HttpCallbacks& callbacks) override {
+    callbacks.on_head({200, "5", "text/plain"});
+    callbacks.on_body("hello");
+    return HttpOutcome::Finished;
+  }
+};
+
+TEST(CacheFetch, ARemovalRightAfterTheCommitTakesTheDoneEventsTokenWithIt) {
+  auto dir = fresh_dir("remove-after-commit");
+  const fs::path root = dir / "plimo-cache";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  FakeWebViewHost web;
+  platform::WindowSpec spec;
+  spec.label = "main";
+  web.create_window(std::move(spec));
+  web.window("main")->set_url(std::string(kApp));
+  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, web};
+  bridge.mark_ready("main");
+  InstantHttp http;
+  CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
+  // What cache.remove does, as often as it can: the entry goes whenever no fetch guards it.
+  std::atomic<bool> stop{false};
+  std::thread remover([&] {
+    while (!stop) {
+      auto lock = store.lock_state();
+      if (!store.state().fetches.contains({"docs", "k"})) store.remove_entry_locked("docs", "k");
+    }
+  });
+  int stale = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string id = "r" + std::to_string(round);
+    fetcher.fetch("main", {{"ns", "docs"}, {"key", "k"}, {"id", id}, {"url", "https://files.example/k"}});
+    Json done;
+    ASSERT_TRUE(eventually([&] {
+      for (auto& event : web.window("main")->events())
+        if (event["type"] == "cache.fetch.done" && event["data"]["id"] == id) done = event["data"];
+      return !done.is_null();
+    }));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(root / "docs" / "k"); }));
+    // Removed: the token the event named is gone with the entry, never left for the next fetch.
+    if (store.resolve_token(done["src"].get<std::string>().substr(kSrcPrefix.size()))) ++stale;
+  }
+  stop = true;
+  remover.join();
+  EXPECT_EQ(stale, 0);
+  fs::remove_all(dir);
+}
+
 // The two tests below run a fetch in a child process of this test program: one with a file
 // size limit (a full disk), one killed in the middle of a download.
 const char* child_mode() { return std::getenv("PLIMO_FETCH_CHILD"); }
