@@ -20,16 +20,14 @@ std::optional<Meta> load_entry_at(int at, std::string directory) {
   const std::size_t length = directory.size();
   directory += '/';
   directory += kMetaFile;
-  auto file = ReadOnlyFile::open_at(at, directory.c_str());
+  auto file = ReadOnlyFile::open_regular_at(at, directory.c_str());
   if (!file) return std::nullopt;
-  auto text = read_whole(*file);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
+  auto meta = read_meta(*file);
   if (!meta) return std::nullopt;
   directory.resize(length + 1);
   directory += kBodyFile;
   struct stat body {};
-  if (::fstatat(at, directory.c_str(), &body, 0) != 0 || !S_ISREG(body.st_mode) ||
+  if (::fstatat(at, directory.c_str(), &body, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(body.st_mode) ||
       static_cast<std::uint64_t>(body.st_size) != meta->size)
     return std::nullopt;
   return meta;

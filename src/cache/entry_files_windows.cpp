@@ -13,13 +13,12 @@ namespace plimo::cache {
 namespace fs = std::filesystem;
 
 std::optional<Meta> load_entry(const fs::path& directory) {
-  auto text = read_whole_file(directory / kMetaFile);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
+  auto record = ReadOnlyFile::open_regular(directory / kMetaFile);
+  if (!record) return std::nullopt;
+  auto meta = read_meta(*record);
   if (!meta) return std::nullopt;
-  std::error_code error;
-  const fs::path body = directory / kBodyFile;
-  if (!fs::is_regular_file(body, error) || fs::file_size(body, error) != meta->size || error) return std::nullopt;
+  auto body = ReadOnlyFile::open_regular(directory / kBodyFile);
+  if (!body || body->size() != meta->size) return std::nullopt;
   return meta;
 }
 
