@@ -207,6 +207,9 @@ void CacheFetch::run(Job job) {
   const fs::path entry_dir = store_.entry_directory(job.ns, job.key);
   const fs::path staging = ns_dir / (".part-" + uuid_v4());
 
+  // A link in the namespace's place leads elsewhere: it goes alone, and the folder is made anew.
+  std::error_code link_error;
+  if (fs::is_symlink(fs::symlink_status(ns_dir, link_error))) fs::remove(ns_dir, link_error);
   if (make_private_folders(ns_dir) || create_private_folder(staging)) {
     deliver(entry, std::nullopt, kDisk);
     return;

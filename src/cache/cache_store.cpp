@@ -21,6 +21,13 @@ bool is_real_directory(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
+// A namespace is a folder the store made: one that is a link leads to folders that are not the
+// cache's, so nothing is read, counted or deleted through it.
+bool real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
@@ -79,7 +86,13 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
   for (const auto& member : *top) {
     std::string ns = utf8_from_path(member.path().filename());
-    if (!is_real_directory(member) || !valid_namespace(ns)) continue;
+    if (!valid_namespace(ns)) continue;
+    if (!is_real_directory(member)) {
+      // Removed alone, as a fetch removes a linked entry it replaces; a fetch then makes the folder.
+      std::error_code ec;
+      if (member.is_symlink(ec)) fs::remove(member.path(), ec);
+      continue;
+    }
     auto entries = members(member.path());
     if (!entries) continue;
     for (const auto& entry : *entries) {
@@ -110,12 +123,12 @@ std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
 }
 
 std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) const {
-  if (!root()) return std::nullopt;
+  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
   return load_from(entry_directory(ns, key));
 }
 
 std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std::string& key) {
-  if (!root()) return std::nullopt;
+  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
   const fs::path directory = entry_directory(ns, key);
   auto meta = load_from(directory);
   if (!meta) return std::nullopt;
@@ -162,7 +175,7 @@ void CacheStore::for_each_locked(std::size_t count, const std::function<void(std
 
 std::vector<StoredEntry> CacheStore::scan(const std::string& ns, bool keys_only) const {
   std::vector<StoredEntry> found;
-  if (!root()) return found;
+  if (!root() || !real_folder(namespace_directory(ns))) return found;
   for_each_entry(
       namespace_directory(ns), [keys_only](std::string_view name) { return !keys_only || valid_key(name); },
       [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
@@ -222,7 +235,7 @@ bool CacheStore::in_use_locked(const std::string& ns, const std::string& key) co
 }
 
 bool CacheStore::remove_entry_locked(const std::string& ns, const std::string& key) {
-  if (!root()) return false;
+  if (!root() || !real_folder(namespace_directory(ns))) return false;
   const fs::path directory = entry_directory(ns, key);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory, ec))) return false;

@@ -41,7 +41,7 @@ std::optional<Meta> load_entry(const std::filesystem::path& directory) {
 
 void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
                     const std::function<void(std::string name, Meta meta)>& found) {
-  const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {

@@ -182,6 +182,33 @@ TEST_F(CacheStoreTest, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
   EXPECT_EQ(read_file(base / "outside" / "body"), "abc");
 }
 
+// A namespace folder that is a link leads to the user's own folders: nothing is read, counted or
+// deleted through it, and start-up removes the link alone.
+TEST_F(CacheStoreTest, ALinkedNamespaceIsNotTheStores) {
+  const fs::path user = base / "user-folder";
+  write_file(user / "k" / "body", "abc");
+  write_file(user / "k" / "meta.json", meta_text(3));
+  write_file(user / "broken" / "meta.json", "mine");
+  fs::create_directories(root);
+  if (!testing::make_folder_link(user, root / "media")) GTEST_SKIP() << "no folder links here";
+  init();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "media"))) << "the link goes at start-up";
+  EXPECT_TRUE(fs::exists(user / "broken" / "meta.json")) << "what it led to stays";
+
+  // One made while the program runs.
+  ASSERT_TRUE(testing::make_folder_link(user, root / "photos"));
+  EXPECT_FALSE(store.load("photos", "k"));
+  EXPECT_FALSE(store.load_and_touch("photos", "k"));
+  EXPECT_TRUE(store.list("photos").empty());
+  EXPECT_EQ(store.tally("photos").count, 0u);
+  EXPECT_EQ(store.stored_bytes("photos"), 0u);
+  {
+    auto lock = store.lock_state();
+    EXPECT_FALSE(store.remove_entry_locked("photos", "k"));
+  }
+  EXPECT_EQ(read_file(user / "k" / "body"), "abc");
+}
+
 TEST_F(CacheStoreTest, InitializeReportsARootThatCannotBeMade) {
   write_file(base / "file", "x");
   EXPECT_NE(store.initialize(base / "file" / "plimo-cache"), "");
