@@ -69,6 +69,14 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
     return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
   auto top = members(root);
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
+  std::error_code link_error;
+  if (fs::is_symlink(fs::symlink_status(root, link_error))) {
+    // The store never makes a link: one in the root's place leads to a folder someone else keeps,
+    // whose folders only look like namespaces and entries. It is used, but nothing in it is
+    // deleted by repair; what is not valid there still counts as absent.
+    record_root(root, std::move(src_prefix));
+    return {};
+  }
 
   // Staging directories left by an interrupted fetch, under any directory of the root.
   for (const auto& member : *top) {
@@ -77,11 +85,7 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
       for (const auto& staged : *inner)
         if (utf8_from_path(staged.path().filename()).starts_with(".part-")) remove_quietly(staged.path());
   }
-  {
-    std::lock_guard lock(root_mutex_);
-    root_ = root;
-    src_prefix_ = std::move(src_prefix);
-  }
+  record_root(root, std::move(src_prefix));
   top = members(root);
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
   for (const auto& member : *top) {
@@ -101,6 +105,12 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
     }
   }
   return {};
+}
+
+void CacheStore::record_root(const fs::path& root, std::string src_prefix) {
+  std::lock_guard lock(root_mutex_);
+  root_ = root;
+  src_prefix_ = std::move(src_prefix);
 }
 
 std::optional<fs::path> CacheStore::root() const {

@@ -117,6 +117,7 @@ class CacheStore {
   static constexpr std::size_t kIndicesPerHold = 64;
 
  private:
+  void record_root(const std::filesystem::path& root, std::string src_prefix);
   std::optional<Meta> load_from(const std::filesystem::path& directory) const;
   // The valid entries among the namespace's members, in directory order; with `keys_only`, only
   // members named by the key rule.

@@ -209,6 +209,22 @@ TEST_F(CacheStoreTest, ALinkedNamespaceIsNotTheStores) {
   EXPECT_EQ(read_file(user / "k" / "body"), "abc");
 }
 
+TEST_F(CacheStoreTest, ARootThatIsALinkIsUsedButNothingIsDeletedThroughIt) {
+  const fs::path user = base / "user-folder";
+  write_file(user / "docs" / "notes" / "todo.txt", "mine");
+  write_file(user / "docs" / ".part-mine" / "body", "mine");
+  write_file(user / "media" / "broken" / "meta.json", "{}");
+  write_file(user / "media" / "ok" / "body", "abc");
+  write_file(user / "media" / "ok" / "meta.json", meta_text(3));
+  if (!testing::make_folder_link(user, root)) GTEST_SKIP() << "no folder links here";
+  init();
+  EXPECT_TRUE(fs::exists(user / "docs" / "notes" / "todo.txt"));
+  EXPECT_TRUE(fs::exists(user / "docs" / ".part-mine" / "body"));
+  EXPECT_TRUE(fs::exists(user / "media" / "broken" / "meta.json"));
+  EXPECT_FALSE(store.load("media", "broken"));
+  EXPECT_TRUE(store.load("media", "ok"));
+}
+
 TEST_F(CacheStoreTest, InitializeReportsARootThatCannotBeMade) {
   write_file(base / "file", "x");
   EXPECT_NE(store.initialize(base / "file" / "plimo-cache"), "");
