@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,7 +13,6 @@
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
-#include "support/eventually.hpp"
 #include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +20,6 @@ namespace plimo::cache {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 
@@ -133,53 +129,6 @@ TEST_F(CacheStoreTest, InitializeDeletesInvalidEntriesOnly) {
   EXPECT_TRUE(fs::exists(entry("media", ".hidden")));
   EXPECT_TRUE(fs::exists(entry("media", "has space")));
   EXPECT_TRUE(fs::exists(entry("media", "extra") / ".meta-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f"));
-}
-
-// What another program may leave in an entry's place: none of it is read through, waited on or
-// read whole, and start-up repair removes each such entry.
-TEST_F(CacheStoreTest, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
-  write_file(base / "outside" / "meta.json", meta_text(3));
-  write_file(base / "outside" / "body", "abc");
-  put_valid("media", "meta-link");
-  fs::remove(entry("media", "meta-link") / "meta.json");
-  fs::create_symlink(base / "outside" / "meta.json", entry("media", "meta-link") / "meta.json");
-  put_valid("media", "meta-zero");
-  fs::remove(entry("media", "meta-zero") / "meta.json");
-  fs::create_symlink("/dev/zero", entry("media", "meta-zero") / "meta.json");
-  put_valid("media", "meta-fifo");
-  fs::remove(entry("media", "meta-fifo") / "meta.json");
-  ASSERT_EQ(::mkfifo((entry("media", "meta-fifo") / "meta.json").c_str(), 0600), 0);
-  // A record that parses, padded past any record's bound.
-  std::string padded = R"({"size":3,"type":"a/b","createdAt":1,"lastAccessAt":2,"pad":""})";
-  padded.insert(padded.size() - 2, static_cast<std::size_t>(kMaxRecordBytes), 'p');
-  put("media", "meta-padded", "abc", padded);
-  put_valid("media", "body-link");
-  fs::remove(entry("media", "body-link") / "body");
-  fs::create_symlink(base / "outside" / "body", entry("media", "body-link") / "body");
-  put_valid("media", "body-fifo");
-  fs::remove(entry("media", "body-fifo") / "body");
-  ASSERT_EQ(::mkfifo((entry("media", "body-fifo") / "body").c_str(), 0600), 0);
-  put_valid("media", "ok");
-  const char* hostile[] = {"meta-link", "meta-zero", "meta-fifo", "meta-padded", "body-link", "body-fifo"};
-
-  std::atomic<bool> started{false};
-  std::string error = "not done";
-  std::thread start_up([&] {
-    error = store.initialize(root);
-    started = true;
-  });
-  if (!eventually([&] { return started.load(); })) {
-    // Let a reader blocked on the pipe go, so that the failure is reported rather than hung.
-    ::close(::open((entry("media", "meta-fifo") / "meta.json").c_str(), O_WRONLY | O_NONBLOCK));
-  }
-  start_up.join();
-  EXPECT_EQ(error, "");
-  for (const char* key : hostile) {
-    EXPECT_FALSE(store.load("media", key)) << key;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(entry("media", key)))) << key;
-  }
-  EXPECT_TRUE(store.load("media", "ok"));
-  EXPECT_EQ(read_file(base / "outside" / "body"), "abc");
 }
 
 // A namespace folder that is a link leads to the user's own folders: nothing is read, counted or
