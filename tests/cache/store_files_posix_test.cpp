@@ -1,4 +1,5 @@
-// Hostile shapes only POSIX file systems give: pipes, devices, links made by anyone.
+// What only POSIX file systems give: pipes, devices, links made by anyone, names taken from
+// under open files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -88,6 +89,34 @@ TEST(CacheStoreFiles, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
   }
   EXPECT_TRUE(store.load("media", "ok"));
   EXPECT_EQ(read_file(base / "outside" / "body"), "abc");
+}
+
+// Where a file's name can be taken from under a reader, a removal meets touches that write their
+// scratch records into the very folder it deletes.
+TEST(CacheStoreFiles, ARemovalRacingTouchesOfItsEntryAlwaysRemovesIt) {
+  testing::TempDir temp{"remove-race"};
+  const fs::path root = temp.path() / "plimo-cache";
+  const fs::path entry = root / "media" / "a";
+  // Every read is a minute after the last: each touch writes its scratch record.
+  std::atomic<std::uint64_t> clock{1'700'000'000'000};
+  CacheStore store{[&clock] { return clock += 61'000; }};
+  ASSERT_EQ(store.initialize(root), "");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) store.load_and_touch("media", "a");
+  });
+  int failed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    write_file(entry / "body", "abc");
+    write_file(entry / "meta.json", serialize_meta({3, "text/plain", 1, 2}));
+    store.entry_object("media", "a", {3, "text/plain", 1, 2});  // mints the token a removal drops
+    auto lock = store.lock_state();
+    if (!store.remove_entry_locked("media", "a") || fs::exists(entry) || store.state().tokens.contains({"media", "a"}))
+      ++failed;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

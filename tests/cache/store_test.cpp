@@ -8,7 +8,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
@@ -290,30 +289,6 @@ TEST_F(CacheStoreTest, TokensLastUntilTheEntryIsRemoved) {
     EXPECT_FALSE(store.remove_entry_locked("media", "b"));
   }
   EXPECT_EQ(store.resolve_token(b.substr(kSrcPrefix.size())), (EntryId{"media", "b"}));
-}
-
-TEST_F(CacheStoreTest, ARemovalRacingTouchesOfItsEntryAlwaysRemovesIt) {
-  init();
-  // Every read is a minute after the last: each touch writes its scratch record.
-  std::atomic<std::uint64_t> clock{kT0};
-  CacheStore touched{[&clock] { return clock += 61'000; }};
-  ASSERT_EQ(touched.initialize(root), "");
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done) touched.load_and_touch("media", "a");
-  });
-  int failed = 0;
-  for (int round = 0; round < 2000; ++round) {
-    put_valid("media", "a");
-    const std::string src = touched.entry_object("media", "a", *touched.load("media", "a"))["src"];
-    auto lock = touched.lock_state();
-    if (!touched.remove_entry_locked("media", "a") || fs::exists(entry("media", "a")) ||
-        touched.state().tokens.contains({"media", "a"}))
-      ++failed;
-  }
-  done = true;
-  reader.join();
-  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(CacheStoreTest, InUseFollowsEveryWindowsPinSets) {
