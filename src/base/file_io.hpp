@@ -123,6 +123,12 @@ class ReadOnlyFile {
   // `name` relative to the open directory `directory` (or to the working directory with AT_FDCWD).
   // POSIX builds only.
   static std::optional<ReadOnlyFile> open_at(int directory, const char* name);
+  // Only a regular file that `path` names itself: never through a link at its last step, and
+  // without waiting for a writer when it is a pipe. For files others may have swapped under a
+  // folder of the program's own.
+  static std::optional<ReadOnlyFile> open_regular(const std::filesystem::path& path);
+  // The same, relative to an open directory. POSIX builds only.
+  static std::optional<ReadOnlyFile> open_regular_at(int directory, const char* name);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : file_(other.file_) { other.file_ = kNoFile; }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ~ReadOnlyFile();
@@ -133,6 +139,8 @@ class ReadOnlyFile {
   // The same into memory the caller provides; the count of bytes read.
   std::optional<std::size_t> read_into(std::uint64_t offset, char* out, std::size_t length) const;
   NativeFile fd() const { return file_; }
+  // The file's length in bytes; nothing when it cannot be asked.
+  std::optional<std::uint64_t> size() const;
 
  private:
   explicit ReadOnlyFile(NativeFile file) : file_(file) {}

@@ -157,6 +157,25 @@ std::optional<ReadOnlyFile> ReadOnlyFile::open_at(int directory, const char* nam
   return ReadOnlyFile(fd);
 }
 
+std::optional<ReadOnlyFile> ReadOnlyFile::open_regular(const std::filesystem::path& path) {
+  return open_regular_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open_regular_at(int directory, const char* name) {
+  int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ReadOnlyFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return file;
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::size() const {
+  struct stat info {};
+  if (::fstat(file_, &info) != 0 || info.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 ReadOnlyFile::~ReadOnlyFile() {
   if (file_ >= 0) ::close(file_);
 }

@@ -202,6 +202,25 @@ std::optional<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path
   return ReadOnlyFile(file);
 }
 
+std::optional<ReadOnlyFile> ReadOnlyFile::open_regular(const std::filesystem::path& path) {
+  // The reparse point itself is opened, not what it leads to, and then refused.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  ReadOnlyFile file(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return std::nullopt;
+  return file;
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::size() const {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file_, &length) || length.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
 ReadOnlyFile::~ReadOnlyFile() {
   if (file_) CloseHandle(file_);
 }

@@ -122,8 +122,8 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
       if (subscriber.label == label && subscriber.id == id) throw bad_input("duplicate id");
 
   if (auto meta = store_.load_and_touch(job.ns, job.key)) {
+    Json done = store_.entry_object_locked(job.ns, job.key, *meta);
     lock.unlock();
-    Json done = store_.entry_object(job.ns, job.key, *meta);
     done["id"] = id;
     done["ns"] = job.ns;
     done["cached"] = true;
@@ -207,6 +207,9 @@ void CacheFetch::run(Job job) {
   const fs::path entry_dir = store_.entry_directory(job.ns, job.key);
   const fs::path staging = ns_dir / (".part-" + uuid_v4());
 
+  // A link in the namespace's place leads elsewhere: it goes alone, and the folder is made anew.
+  std::error_code link_error;
+  if (fs::is_symlink(fs::symlink_status(ns_dir, link_error))) fs::remove(ns_dir, link_error);
   if (make_private_folders(ns_dir) || create_private_folder(staging)) {
     deliver(entry, std::nullopt, kDisk);
     return;
@@ -262,6 +265,9 @@ void CacheFetch::run(Job job) {
   callbacks.abandoned = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
   HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
   if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
+  // Cut short by a cancel or by the quit: whatever arrived is a part, even when the server gave
+  // no length to hold it against.
+  if (outcome == HttpOutcome::StoppedByCaller && reason.empty()) reason = kCanceled;
   if (reason.empty()) {
     if (job.cancel->load())
       reason = kCanceled;
@@ -286,6 +292,7 @@ void CacheFetch::run(Job job) {
 
 void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason) {
   std::vector<Subscriber> subscribers;
+  std::optional<Json> done;
   {
     auto lock = store_.lock_state();
     auto it = store_.state().fetches.find(entry);
@@ -293,14 +300,15 @@ void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result
       subscribers = std::move(it->second.subscribers);
       store_.state().fetches.erase(it);
     }
+    if (result && !subscribers.empty()) done = store_.entry_object_locked(entry.first, entry.second, *result);
   }
   for (const auto& s : subscribers) {
-    if (result) {
-      Json done = store_.entry_object(entry.first, entry.second, *result);
-      done["id"] = s.id;
-      done["ns"] = entry.first;
-      done["cached"] = false;
-      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(done));
+    if (done) {
+      Json event = *done;
+      event["id"] = s.id;
+      event["ns"] = entry.first;
+      event["cached"] = false;
+      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(event));
     } else {
       bridge_.queued_emit(s.label, "cache.fetch.failed", {{"id", s.id}, {"reason", reason}});
     }

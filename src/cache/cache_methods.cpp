@@ -80,7 +80,7 @@ Json CacheMethods::read(const Json& raw) {
 
   const auto meta = store_.load_and_touch(ns, key);
   if (!meta) throw failed("missing");
-  auto file = ReadOnlyFile::open(store_.body_path(ns, key));
+  auto file = ReadOnlyFile::open_regular(store_.body_path(ns, key));
   if (!file) throw failed("missing");
   // Offsets past what a file can hold read as its end rather than as a failed seek.
   constexpr auto kLastPosition = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());

@@ -21,6 +21,13 @@ bool is_real_directory(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
+// A namespace is a folder the store made: one that is a link leads to folders that are not the
+// cache's, so nothing is read, counted or deleted through it.
+bool real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
@@ -62,6 +69,14 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
     return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
   auto top = members(root);
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
+  std::error_code link_error;
+  if (fs::is_symlink(fs::symlink_status(root, link_error))) {
+    // The store never makes a link: one in the root's place leads to a folder someone else keeps,
+    // whose folders only look like namespaces and entries. It is used, but nothing in it is
+    // deleted by repair; what is not valid there still counts as absent.
+    record_root(root, std::move(src_prefix));
+    return {};
+  }
 
   // Staging directories left by an interrupted fetch, under any directory of the root.
   for (const auto& member : *top) {
@@ -70,16 +85,18 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
       for (const auto& staged : *inner)
         if (utf8_from_path(staged.path().filename()).starts_with(".part-")) remove_quietly(staged.path());
   }
-  {
-    std::lock_guard lock(root_mutex_);
-    root_ = root;
-    src_prefix_ = std::move(src_prefix);
-  }
+  record_root(root, std::move(src_prefix));
   top = members(root);
   if (!top) return "cannot list the cache root " + utf8_from_path(root);
   for (const auto& member : *top) {
     std::string ns = utf8_from_path(member.path().filename());
-    if (!is_real_directory(member) || !valid_namespace(ns)) continue;
+    if (!valid_namespace(ns)) continue;
+    if (!is_real_directory(member)) {
+      // Removed alone, as a fetch removes a linked entry it replaces; a fetch then makes the folder.
+      std::error_code ec;
+      if (member.is_symlink(ec)) fs::remove(member.path(), ec);
+      continue;
+    }
     auto entries = members(member.path());
     if (!entries) continue;
     for (const auto& entry : *entries) {
@@ -88,6 +105,12 @@ std::string CacheStore::initialize(const fs::path& root, std::string src_prefix)
     }
   }
   return {};
+}
+
+void CacheStore::record_root(const fs::path& root, std::string src_prefix) {
+  std::lock_guard lock(root_mutex_);
+  root_ = root;
+  src_prefix_ = std::move(src_prefix);
 }
 
 std::optional<fs::path> CacheStore::root() const {
@@ -110,12 +133,12 @@ std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
 }
 
 std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) const {
-  if (!root()) return std::nullopt;
+  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
   return load_from(entry_directory(ns, key));
 }
 
 std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std::string& key) {
-  if (!root()) return std::nullopt;
+  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
   const fs::path directory = entry_directory(ns, key);
   auto meta = load_from(directory);
   if (!meta) return std::nullopt;
@@ -145,14 +168,12 @@ std::string CacheStore::src_prefix() const {
 }
 
 Json CacheStore::entry_object(const std::string& ns, const std::string& key, const Meta& meta) {
-  std::string src = src_prefix();
-  bool in_use = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    src += token_for_locked({ns, key});
-    in_use = in_use_locked(ns, key);
-  }
-  return entry_json({key, meta}, std::move(src), in_use);
+  std::lock_guard lock(state_mutex_);
+  return entry_object_locked(ns, key, meta);
+}
+
+Json CacheStore::entry_object_locked(const std::string& ns, const std::string& key, const Meta& meta) {
+  return entry_json({key, meta}, src_prefix() + token_for_locked({ns, key}), in_use_locked(ns, key));
 }
 
 void CacheStore::for_each_locked(std::size_t count, const std::function<void(std::size_t)>& each) {
@@ -164,7 +185,7 @@ void CacheStore::for_each_locked(std::size_t count, const std::function<void(std
 
 std::vector<StoredEntry> CacheStore::scan(const std::string& ns, bool keys_only) const {
   std::vector<StoredEntry> found;
-  if (!root()) return found;
+  if (!root() || !real_folder(namespace_directory(ns))) return found;
   for_each_entry(
       namespace_directory(ns), [keys_only](std::string_view name) { return !keys_only || valid_key(name); },
       [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
@@ -224,7 +245,7 @@ bool CacheStore::in_use_locked(const std::string& ns, const std::string& key) co
 }
 
 bool CacheStore::remove_entry_locked(const std::string& ns, const std::string& key) {
-  if (!root()) return false;
+  if (!root() || !real_folder(namespace_directory(ns))) return false;
   const fs::path directory = entry_directory(ns, key);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory, ec))) return false;

@@ -105,6 +105,9 @@ class CacheStore {
   std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex_); }
   CacheState& state() { return state_; }
   bool in_use_locked(const std::string& ns, const std::string& key) const;
+  // Built in the same hold that saw the entry or settled its fetch, so a removal can only come
+  // after and takes the token with it.
+  Json entry_object_locked(const std::string& ns, const std::string& key, const Meta& meta);
   // Deletes the entry directory; on success forgets its token.
   bool remove_entry_locked(const std::string& ns, const std::string& key);
 
@@ -114,6 +117,7 @@ class CacheStore {
   static constexpr std::size_t kIndicesPerHold = 64;
 
  private:
+  void record_root(const std::filesystem::path& root, std::string src_prefix);
   std::optional<Meta> load_from(const std::filesystem::path& directory) const;
   // The valid entries among the namespace's members, in directory order; with `keys_only`, only
   // members named by the key rule.

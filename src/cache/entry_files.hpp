@@ -20,7 +20,8 @@ std::optional<Meta> load_entry(const std::filesystem::path& directory);
 void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
                     const std::function<void(std::string name, Meta meta)>& found);
 
-// Removes an entry's directory with all it holds; false when something of it stays. The body may
+// Removes an entry's directory with all it holds; false when the entry's name still holds some of
+// it (what was moved aside and could not be deleted goes with the next start's sweep). The body may
 // still be open elsewhere (served to a page, read by Save-As): its readers keep reading what they
 // opened, and the entry's name is free at once.
 bool remove_entry_directory(const std::filesystem::path& directory);

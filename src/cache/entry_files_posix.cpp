@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/file_io.hpp"
+#include "base/random_id.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/entry_files.hpp"
 
@@ -17,16 +20,14 @@ std::optional<Meta> load_entry_at(int at, std::string directory) {
   const std::size_t length = directory.size();
   directory += '/';
   directory += kMetaFile;
-  auto file = ReadOnlyFile::open_at(at, directory.c_str());
+  auto file = ReadOnlyFile::open_regular_at(at, directory.c_str());
   if (!file) return std::nullopt;
-  auto text = read_whole(*file);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
+  auto meta = read_meta(*file);
   if (!meta) return std::nullopt;
   directory.resize(length + 1);
   directory += kBodyFile;
   struct stat body {};
-  if (::fstatat(at, directory.c_str(), &body, 0) != 0 || !S_ISREG(body.st_mode) ||
+  if (::fstatat(at, directory.c_str(), &body, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(body.st_mode) ||
       static_cast<std::uint64_t>(body.st_size) != meta->size)
     return std::nullopt;
   return meta;
@@ -40,7 +41,7 @@ std::optional<Meta> load_entry(const std::filesystem::path& directory) {
 
 void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
                     const std::function<void(std::string name, Meta meta)>& found) {
-  const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
@@ -57,9 +58,14 @@ void for_each_entry(const std::filesystem::path& ns_directory, const std::functi
 }
 
 bool remove_entry_directory(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::remove_all(directory, error);
-  return !error;
+  // Moved aside in one step first: a touch writes its scratch record by the entry's name, so
+  // once the name is gone no file can appear behind the delete's back and make it fail half-done.
+  // Whatever the delete still leaves goes with the staging sweep of the next start.
+  const std::filesystem::path aside = directory.parent_path() / (".part-" + uuid_v4());
+  if (::rename(directory.c_str(), aside.c_str()) != 0) return false;
+  std::error_code ignored;
+  std::filesystem::remove_all(aside, ignored);
+  return true;
 }
 
 }  // namespace plimo::cache

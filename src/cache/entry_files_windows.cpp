@@ -13,13 +13,12 @@ namespace plimo::cache {
 namespace fs = std::filesystem;
 
 std::optional<Meta> load_entry(const fs::path& directory) {
-  auto text = read_whole_file(directory / kMetaFile);
-  if (!text) return std::nullopt;
-  auto meta = parse_meta(*text);
+  auto record = ReadOnlyFile::open_regular(directory / kMetaFile);
+  if (!record) return std::nullopt;
+  auto meta = read_meta(*record);
   if (!meta) return std::nullopt;
-  std::error_code error;
-  const fs::path body = directory / kBodyFile;
-  if (!fs::is_regular_file(body, error) || fs::file_size(body, error) != meta->size || error) return std::nullopt;
+  auto body = ReadOnlyFile::open_regular(directory / kBodyFile);
+  if (!body || body->size() != meta->size) return std::nullopt;
   return meta;
 }
 
@@ -53,9 +52,15 @@ bool remove_entry_directory(const fs::path& directory) {
     if (MoveFileExW(body.c_str(), moved.c_str(), 0)) DeleteFileW(moved.c_str());
     RemoveDirectoryW(aside.c_str());
   }
+  // With its body out, the folder itself moves aside in one step too, so that a touch's scratch
+  // record cannot appear behind the delete's back; while something in it is still open it stays
+  // where it is and is deleted there.
+  fs::path doomed = directory;
+  const fs::path gone = directory.parent_path() / (".part-" + uuid_v4());
+  if (real_directory && MoveFileExW(directory.c_str(), gone.c_str(), 0)) doomed = gone;
   std::error_code error;
-  fs::remove_all(directory, error);
-  return !error;
+  fs::remove_all(doomed, error);
+  return doomed != directory || !error;
 }
 
 }  // namespace plimo::cache

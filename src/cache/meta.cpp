@@ -28,4 +28,13 @@ std::optional<Meta> parse_meta(std::string_view text) {
   return Meta{*size, type->get<std::string>(), *created, *accessed};
 }
 
+std::optional<Meta> read_meta(const ReadOnlyFile& file) {
+  const auto size = file.size();
+  if (!size || *size > kMaxRecordBytes) return std::nullopt;
+  // One byte more than the file holds: a record that grew meanwhile shows as too long.
+  auto text = file.read_at(0, *size + 1);
+  if (!text || text->size() != *size) return std::nullopt;
+  return parse_meta(*text);
+}
+
 }  // namespace plimo::cache

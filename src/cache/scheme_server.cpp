@@ -209,7 +209,7 @@ SchemePlan SchemeServer::plan(const platform::SchemeRequest& request, bool strea
 
 platform::SchemeResponse SchemeServer::execute(SchemePlan plan) {
   if (!plan.body) return {plan.status, std::move(plan.headers), {}, {}};
-  auto file = ReadOnlyFile::open(plan.body->path);
+  auto file = ReadOnlyFile::open_regular(plan.body->path);
   if (!file) return plan.failed(404);
   const auto length = static_cast<std::size_t>(plan.body->length);
   // Uncleared: the read overwrites every byte that is sent, and clearing megabytes costs about as
@@ -224,7 +224,7 @@ platform::SchemeResponse SchemeServer::respond(const platform::SchemeRequest& re
   if (!request.can_stream) return execute(plan(request));
   SchemePlan planned = plan(request, true);
   if (!planned.body) return {planned.status, std::move(planned.headers), {}, {}};
-  auto file = ReadOnlyFile::open(planned.body->path);
+  auto file = ReadOnlyFile::open_regular(planned.body->path);
   if (!file) return planned.failed(404);
   auto shared = std::make_shared<const ReadOnlyFile>(std::move(*file));
   return {planned.status, std::move(planned.headers), {},

@@ -94,7 +94,7 @@ std::shared_ptr<const ReadOnlyFile> SaveAs::open_body(const std::string& ns, con
   // opening of its body; once open, the body stays readable whatever happens to the entry.
   auto lock = cache_.lock_state();
   if (!cache_.load_and_touch(ns, key)) throw failure("missing");
-  auto body = ReadOnlyFile::open(cache_.body_path(ns, key));
+  auto body = ReadOnlyFile::open_regular(cache_.body_path(ns, key));
   if (!body) throw failure("disk");
   return std::make_shared<const ReadOnlyFile>(std::move(*body));
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "support/connect_proxy.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_web_view_host.hpp"
+#include "support/folder_link.hpp"
 #include "support/test_https_server.hpp"
 
 namespace plimo::cache {
@@ -442,6 +444,139 @@ TEST(CacheFetch, ReleasingAWindowEndsItsRequestsAndPins) {
   EXPECT_EQ(rig.outcome("main", "m")["cached"], false);
 }
 
+// The main window of a page, ready for events, for the cases that bring their own HTTP client.
+struct OneWindow {
+  OneWindow() {
+    platform::WindowSpec spec;
+    spec.label = "main";
+    web.create_window(std::move(spec));
+    web.window("main")->set_url(std::string(kApp));
+    bridge.mark_ready("main");
+  }
+  // The request's done or failed event, or null while there is none.
+  Json outcome(const std::string& id) {
+    for (auto& event : web.window("main")->events())
+      if (event["type"] != "cache.fetch.progress" && event["data"]["id"] == id) return event["data"];
+    return nullptr;
+  }
+  FakeWebViewHost web;
+  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
+  Bridge bridge{addresses, web};
+};
+
+// A server that sends a head without a length and a first piece, then nothing until the
+// transfer is abandoned.
+class StallingHttp : public HttpClient {
+ public:
+  HttpOutcome get(const HttpRequest&, const HttpCallbacks& callbacks) override {
+    callbacks.on_head({200, std::nullopt, "text/plain"});
+    callbacks.on_body("the first half");
+    sent = true;
+    eventually([&] { return callbacks.abandoned(); });
+    return HttpOutcome::StoppedByCaller;
+  }
+  std::atomic<bool> sent{false};
+};
+
+TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
+  auto dir = fresh_dir("quit");
+  const fs::path root = dir / "plimo-cache";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  OneWindow window;
+  StallingHttp http;
+  auto fetcher = std::make_unique<CacheFetch>(store, window.bridge, http, [](const std::string&) { return true; });
+  fetcher->fetch("main", {{"ns", "docs"}, {"key", "x"}, {"id", "r"}, {"url", "https://files.example/x"}});
+  ASSERT_TRUE(eventually([&] { return http.sent.load(); }));
+  auto staging = [&] {
+    std::error_code ec;
+    for (auto& member : fs::directory_iterator(root / "docs", ec))
+      if (member.path().filename().string().starts_with(".part-")) return true;
+    return false;
+  };
+  std::thread quitting;
+  {
+    // Held so that the worker sees the quit before its record is marked cancelled, as it may when
+    // the program quits; it is done with its staging directory before it waits to deliver.
+    auto lock = store.lock_state();
+    quitting = std::thread([&] { fetcher.reset(); });
+    EXPECT_TRUE(eventually([&] { return !staging(); }));
+  }
+  quitting.join();
+  EXPECT_FALSE(fs::exists(root / "docs" / "x"));
+  CacheStore next_start{system_now_ms};
+  ASSERT_EQ(next_start.initialize(root), "");
+  EXPECT_TRUE(next_start.list("docs").empty());
+  fs::remove_all(dir);
+}
+
+// A server that answers at once with a five-byte body.
+class InstantHttp : public HttpClient {
+ public:
+  HttpOutcome get(const HttpRequest&, const HttpCallbacks& callbacks) override {
+    callbacks.on_head({200, "5", "text/plain"});
+    callbacks.on_body("hello");
+    return HttpOutcome::Finished;
+  }
+};
+
+TEST(CacheFetch, ARemovalRightAfterTheCommitTakesTheDoneEventsTokenWithIt) {
+  auto dir = fresh_dir("remove-after-commit");
+  const fs::path root = dir / "plimo-cache";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  OneWindow window;
+  InstantHttp http;
+  CacheFetch fetcher{store, window.bridge, http, [](const std::string&) { return true; }};
+  // What cache.remove does, as often as it can: the entry goes whenever no fetch guards it.
+  std::atomic<bool> stop{false};
+  std::thread remover([&] {
+    while (!stop) {
+      auto lock = store.lock_state();
+      if (!store.state().fetches.contains({"docs", "k"})) store.remove_entry_locked("docs", "k");
+    }
+  });
+  int stale = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string id = "r" + std::to_string(round);
+    fetcher.fetch("main", {{"ns", "docs"}, {"key", "k"}, {"id", id}, {"url", "https://files.example/k"}});
+    Json done;
+    ASSERT_TRUE(eventually([&] {
+      done = window.outcome(id);
+      return !done.is_null();
+    }));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(root / "docs" / "k"); }));
+    // Removed: the token the event named is gone with the entry, never left for the next fetch.
+    if (store.resolve_token(done["src"].get<std::string>().substr(kSrcPrefix.size()))) ++stale;
+  }
+  stop = true;
+  remover.join();
+  EXPECT_EQ(stale, 0);
+  fs::remove_all(dir);
+}
+
+TEST(CacheFetch, ALinkInTheNamespacesPlaceGoesAloneAndTheFolderIsMadeAnew) {
+  auto dir = fresh_dir("linked-ns");
+  const fs::path root = dir / "plimo-cache";
+  const fs::path user = dir / "user-folder";
+  fs::create_directories(user / "k");
+  std::ofstream(user / "k" / "mine.txt") << "the user's";
+  CacheStore store{system_now_ms};
+  ASSERT_EQ(store.initialize(root), "");
+  if (!testing::make_folder_link(user, root / "docs")) GTEST_SKIP() << "no folder links here";
+  OneWindow window;
+  InstantHttp http;
+  CacheFetch fetcher{store, window.bridge, http, [](const std::string&) { return true; }};
+  fetcher.fetch("main", {{"ns", "docs"}, {"key", "k"}, {"id", "r"}, {"url", "https://files.example/k"}});
+  Json done;
+  ASSERT_TRUE(eventually([&] { return !(done = window.outcome("r")).is_null(); }));
+  EXPECT_EQ(done["size"], 5);
+  EXPECT_FALSE(fs::is_symlink(root / "docs"));
+  EXPECT_TRUE(store.load("docs", "k"));
+  EXPECT_TRUE(fs::exists(user / "k" / "mine.txt"));
+  fs::remove_all(dir);
+}
+
 // The two tests below run a fetch in a child process of this test program: one with a file
 // size limit (a full disk), one killed in the middle of a download.
 const char* child_mode() { return std::getenv("PLIMO_FETCH_CHILD"); }
@@ -452,21 +587,14 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   fs::path root = std::getenv("PLIMO_FETCH_ROOT");
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
-  FakeWebViewHost web;
-  platform::WindowSpec spec;
-  spec.label = "main";
-  web.create_window(std::move(spec));
-  web.window("main")->set_url(std::string(kApp));
-  Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
-  Bridge bridge{addresses, web};
-  bridge.mark_ready("main");
+  OneWindow window;
   CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
-  CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
+  CacheFetch fetcher{store, window.bridge, http, [](const std::string&) { return true; }};
   if (std::string(child_mode()) == "disk") testing::limit_file_size(100'000);
   fetcher.fetch("main", {{"ns", "docs"}, {"key", "big"}, {"id", "r"}, {"url", std::getenv("PLIMO_FETCH_URL")}});
   // Progress may come first; the fetch's one terminal event is what the parent judges.
   auto terminal = [&]() -> std::optional<Json> {
-    for (const auto& event : web.window("main")->events())
+    for (const auto& event : window.web.window("main")->events())
       if (event["type"] != "cache.fetch.progress") return event["data"];
     return std::nullopt;
   };

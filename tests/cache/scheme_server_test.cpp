@@ -301,6 +301,14 @@ TEST_F(CacheSchemeServerTest, ABodyThatChangesAfterPlanningFailsWithTheRecordTyp
   response = SchemeServer::execute(gone);
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.headers, fixed("video/mp4"));
+
+  // A link put in the body's place is not followed to another file of the planned length.
+  std::ofstream(root / "outside", std::ios::binary) << "hello";
+  std::error_code no_links;
+  fs::create_symlink(root / "outside", body_path("clip"), no_links);
+  if (!no_links) {
+    EXPECT_EQ(SchemeServer::execute(gone).status, 404);
+  }
 }
 
 TEST_F(CacheSchemeServerTest, AnswersHeldInMemoryAreCapped) {

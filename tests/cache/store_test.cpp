@@ -130,6 +130,49 @@ TEST_F(CacheStoreTest, InitializeDeletesInvalidEntriesOnly) {
   EXPECT_TRUE(fs::exists(entry("media", "extra") / ".meta-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f"));
 }
 
+// A namespace folder that is a link leads to the user's own folders: nothing is read, counted or
+// deleted through it, and start-up removes the link alone.
+TEST_F(CacheStoreTest, ALinkedNamespaceIsNotTheStores) {
+  const fs::path user = base / "user-folder";
+  write_file(user / "k" / "body", "abc");
+  write_file(user / "k" / "meta.json", meta_text(3));
+  write_file(user / "broken" / "meta.json", "mine");
+  fs::create_directories(root);
+  if (!testing::make_folder_link(user, root / "media")) GTEST_SKIP() << "no folder links here";
+  init();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "media"))) << "the link goes at start-up";
+  EXPECT_TRUE(fs::exists(user / "broken" / "meta.json")) << "what it led to stays";
+
+  // One made while the program runs.
+  ASSERT_TRUE(testing::make_folder_link(user, root / "photos"));
+  EXPECT_FALSE(store.load("photos", "k"));
+  EXPECT_FALSE(store.load_and_touch("photos", "k"));
+  EXPECT_TRUE(store.list("photos").empty());
+  EXPECT_EQ(store.tally("photos").count, 0u);
+  EXPECT_EQ(store.stored_bytes("photos"), 0u);
+  {
+    auto lock = store.lock_state();
+    EXPECT_FALSE(store.remove_entry_locked("photos", "k"));
+  }
+  EXPECT_EQ(read_file(user / "k" / "body"), "abc");
+}
+
+TEST_F(CacheStoreTest, ARootThatIsALinkIsUsedButNothingIsDeletedThroughIt) {
+  const fs::path user = base / "user-folder";
+  write_file(user / "docs" / "notes" / "todo.txt", "mine");
+  write_file(user / "docs" / ".part-mine" / "body", "mine");
+  write_file(user / "media" / "broken" / "meta.json", "{}");
+  write_file(user / "media" / "ok" / "body", "abc");
+  write_file(user / "media" / "ok" / "meta.json", meta_text(3));
+  if (!testing::make_folder_link(user, root)) GTEST_SKIP() << "no folder links here";
+  init();
+  EXPECT_TRUE(fs::exists(user / "docs" / "notes" / "todo.txt"));
+  EXPECT_TRUE(fs::exists(user / "docs" / ".part-mine" / "body"));
+  EXPECT_TRUE(fs::exists(user / "media" / "broken" / "meta.json"));
+  EXPECT_FALSE(store.load("media", "broken"));
+  EXPECT_TRUE(store.load("media", "ok"));
+}
+
 TEST_F(CacheStoreTest, InitializeReportsARootThatCannotBeMade) {
   write_file(base / "file", "x");
   EXPECT_NE(store.initialize(base / "file" / "plimo-cache"), "");
