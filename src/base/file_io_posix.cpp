@@ -39,7 +39,7 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 }
 
 std::error_code create_empty_new(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
   ::close(fd);
   return {};
@@ -69,16 +69,14 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
                                                     std::error_code* error) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // Every file made here is new: O_EXCL refuses a name that is taken, a link included, and
+  // O_NOFOLLOW says so for whoever reads this.
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   mode_t mode = 0644;
-  switch (creation) {
-    case Creation::New: flags |= O_EXCL; break;
-    case Creation::Truncate: flags |= O_TRUNC; break;
-    case Creation::Replacement:
-      // Readable and writable by whoever the user's umask allows, like any file the user saves.
-      flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
-      mode = 0666;
-      break;
+  if (creation == Creation::Replacement) {
+    // Readable and writable by whoever the user's umask allows, like any file the user saves.
+    flags = (flags & ~O_WRONLY) | O_RDWR;
+    mode = 0666;
   }
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) {
