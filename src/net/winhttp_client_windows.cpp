@@ -13,6 +13,7 @@
 #include "base/url.hpp"
 #include "base/utf16_text.hpp"
 #include "base/windows_error.hpp"
+#include "net/idle_watch.hpp"
 
 namespace plimo {
 namespace {
@@ -223,6 +224,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
 
   std::optional<Clock::time_point> connected_at;
   std::optional<Clock::time_point> head_at;
+  std::optional<IdleWatch> idle;
   // Waits for `ready`, polling the caller and the allowance of the stage; the outcome when the
   // transfer must end instead.
   auto wait_for = [&](auto ready) -> std::optional<HttpOutcome> {
@@ -244,6 +246,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
         return transport_error("no response head within the head allowance");
       if (head_at && timeouts_.body && now - *head_at > *timeouts_.body)
         return transport_error("the body took longer than its allowance");
+      if (idle && idle->stalled(now)) return transport_error(IdleWatch::kError);
       lock.lock();
       transfer->changed.wait_for(lock, kPollEvery);
     }
@@ -254,8 +257,10 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   if (!WinHttpReceiveResponse(http.handle(), nullptr)) return transport_error(winhttp_error_text(GetLastError()));
   if (auto end = wait_for([&] { return transfer->head_ready; })) return *end;
   head_at = Clock::now();
-  // From here only the body allowance counts, however long one wait for bytes takes.
-  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, timeouts_.body ? backstop(*timeouts_.body) : -1);
+  idle.emplace(timeouts_.idle, *head_at);
+  // From here the body and idle allowances count; no one wait for bytes outlasts the idle one.
+  const auto one_wait = timeouts_.body ? std::min(*timeouts_.body, timeouts_.idle) : timeouts_.idle;
+  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, backstop(one_wait));
 
   HttpHead head;
   DWORD status = 0;
@@ -293,6 +298,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
                              " bytes before the end of the body");
     if (got == 0) return HttpOutcome::Finished;
     received += got;
+    idle->received(got, Clock::now());
     if (callbacks.on_body({transfer->buffer.data(), got}) == HttpContinue::Stop) return HttpOutcome::StoppedByCaller;
   }
 }

@@ -45,7 +45,7 @@ std::string generated(std::uint64_t size) {
 // Downloads on a ready main window, a real loopback server and a Downloads folder in a fresh
 // temporary folder (created unless the test says there is none).
 struct DownloadRig {
-  explicit DownloadRig(bool has_downloads_folder = true)
+  explicit DownloadRig(bool has_downloads_folder = true, HttpTimeouts timeouts = kDownloadTimeouts)
       : folders(dir.string(), has_downloads_folder ? std::optional(folder.string()) : std::nullopt) {
     if (has_downloads_folder) fs::create_directories(folder);
     platform::WindowSpec spec;
@@ -56,7 +56,7 @@ struct DownloadRig {
     diagnostics.record_file(dir / "diag.txt");
     downloads = std::make_unique<Downloads>(
         bridge, folders, desktop, diagnostics,
-        std::make_unique<CurlHttpClient>(server.ca_file().string(), kDownloadTimeouts));
+        std::make_unique<CurlHttpClient>(server.ca_file().string(), timeouts));
   }
   ~DownloadRig() {
     server.release();
@@ -252,6 +252,19 @@ TEST(Downloads, ServerAnswersDecideTheReason) {
     EXPECT_EQ(rig.terminals(c.id).size(), 1u);
   }
   EXPECT_EQ(rig.server.requests().size(), std::size(cases)) << "no redirect was followed";
+}
+
+// A download has no body allowance, so a server that stops sending would hold it for good: the
+// idle allowance ends it as a network failure and takes its part file.
+TEST(Downloads, AStalledBodyIsANetworkFailure) {
+  HttpTimeouts timeouts = kDownloadTimeouts;
+  timeouts.idle = 1s;
+  DownloadRig rig(true, timeouts);
+  rig.server.reply("/stall", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300s});
+  ASSERT_EQ(rig.start("s", "/stall", {{"name", "s.bin"}}), Json::object());
+  EXPECT_EQ(rig.outcome("s"), (Json{{"type", "files.download.failed"}, {"data", {{"id", "s"}, {"reason", "network"}}}}));
+  rig.downloads->wait_for_workers();
+  EXPECT_EQ(rig.files(), std::vector<std::string>{});
 }
 
 TEST(Downloads, ARequestThatCannotBeMadeIsANetworkFailureWithoutItsQuery) {
