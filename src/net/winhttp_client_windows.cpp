@@ -90,6 +90,10 @@ struct Transfer {
   std::condition_variable changed;
   bool connected = false;     // the request is going out on a ready connection (TLS included)
   bool head_ready = false;
+  // Some body is waiting to be read: asked for before each read, because a read itself waits
+  // until its buffer is full or the body ends, so a slow body would look like silence.
+  bool data_available = false;
+  DWORD bytes_available = 0;
   bool read_done = false;
   DWORD bytes_read = 0;
   std::optional<DWORD> error;  // a request that failed
@@ -112,6 +116,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: t.connected = true; break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: t.head_ready = true; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      t.data_available = true;
+      t.bytes_available = *static_cast<const DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       t.read_done = true;
       t.bytes_read = length;
@@ -282,13 +290,21 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   for (;;) {
     {
       std::lock_guard lock(transfer->mutex);
-      transfer->read_done = false;
+      transfer->data_available = false;
     }
-    if (!WinHttpReadData(http.handle(), transfer->buffer.data(), kChunk, nullptr))
-      return transport_error(winhttp_error_text(GetLastError()));
-    if (auto end = wait_for([&] { return transfer->read_done; })) return *end;
+    if (!WinHttpQueryDataAvailable(http.handle(), nullptr)) return transport_error(winhttp_error_text(GetLastError()));
+    if (auto end = wait_for([&] { return transfer->data_available; })) return *end;
     DWORD got = 0;
     {
+      std::lock_guard lock(transfer->mutex);
+      got = std::min<DWORD>(transfer->bytes_available, kChunk);
+      transfer->read_done = false;
+    }
+    // Nothing available is the end of the body; otherwise read what is there, which no longer waits.
+    if (got > 0) {
+      if (!WinHttpReadData(http.handle(), transfer->buffer.data(), got, nullptr))
+        return transport_error(winhttp_error_text(GetLastError()));
+      if (auto end = wait_for([&] { return transfer->read_done; })) return *end;
       std::lock_guard lock(transfer->mutex);
       got = transfer->bytes_read;
     }
