@@ -30,12 +30,8 @@ std::optional<std::string> read_whole(const ReadOnlyFile& file) {
   }
 }
 
-std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
-  return open_with(path, Creation::New);
-}
-
-std::optional<WritableFile> WritableFile::create_or_truncate(const std::filesystem::path& path) {
-  return open_with(path, Creation::Truncate);
+std::optional<WritableFile> WritableFile::create_new(const std::filesystem::path& path, std::error_code* error) {
+  return open_with(path, error);
 }
 
 std::optional<ReplacingFile> ReplacingFile::create(const std::filesystem::path& target) {

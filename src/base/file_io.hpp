@@ -29,7 +29,7 @@ std::optional<std::string> read_whole(const ReadOnlyFile& file);
 // Creates or truncates, writes everything and flushes to stable storage.
 bool write_file_synced(const std::filesystem::path& path, std::string_view data);
 
-// Creates an empty file that must not exist yet and closes it. The error says why not, with
+// Creates an empty file that must not exist yet (a link of that name counts as taken) and closes it. The error says why not, with
 // std::errc::file_exists when the name is taken.
 std::error_code create_empty_new(const std::filesystem::path& path);
 // Creates `path`, which must not exist yet, readable by its owner only, and writes `data` into
@@ -46,10 +46,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // flushing when dropped unfinished; removing it is the caller's business.
 class WritableFile {
  public:
-  // Never over an existing file (a cache working directory is fresh, so a clash is a fault).
-  static std::optional<WritableFile> create_new(const std::filesystem::path& path);
-  // Over whatever is there (a download's part file left by an earlier run starts again).
-  static std::optional<WritableFile> create_or_truncate(const std::filesystem::path& path);
+  // Never over an existing file nor through a link: whatever holds the name, a file of the user's
+  // or a link planted there, stays as it is. The error says why not, with
+  // std::errc::file_exists when the name is taken.
+  static std::optional<WritableFile> create_new(const std::filesystem::path& path,
+                                                std::error_code* error = nullptr);
   WritableFile(WritableFile&& other) noexcept : file_(other.file_) { other.file_ = kNoFile; }
   WritableFile& operator=(WritableFile&&) = delete;
   ~WritableFile();
@@ -63,16 +64,12 @@ class WritableFile {
 
  private:
   friend class ReplacingFile;
-  enum class Creation {
-    New,       // never over an existing file
-    Truncate,  // over whatever is there
-  };
   explicit WritableFile(NativeFile file) : file_(file) {}
   // Closes without flushing (a file about to be removed).
   void close();
-  // The error says why not, with std::errc::file_exists when a new file's name is taken.
-  static std::optional<WritableFile> open_with(const std::filesystem::path& path, Creation creation,
-                                               std::error_code* error = nullptr);
+  // A new file, never over one that exists, never through a link. The error says why not, with
+  // std::errc::file_exists when the name is taken.
+  static std::optional<WritableFile> open_with(const std::filesystem::path& path, std::error_code* error = nullptr);
   // The temporary file of a new version of `target`, new, for reading and writing. It grants
   // what `target` grants when that is a file already (a private file stays private once
   // replaced), else what the user's settings give any new file; on Windows it is marked

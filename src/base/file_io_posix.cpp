@@ -39,7 +39,7 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 }
 
 std::error_code create_empty_new(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
   ::close(fd);
   return {};
@@ -67,13 +67,10 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
-                                                    std::error_code* error) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  switch (creation) {
-    case Creation::New: flags |= O_EXCL; break;
-    case Creation::Truncate: flags |= O_TRUNC; break;
-  }
+std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, std::error_code* error) {
+  // Every file made here is new: O_EXCL refuses a name that is taken, a link included, and
+  // O_NOFOLLOW says so for whoever reads this.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (error) *error = {errno, std::generic_category()};

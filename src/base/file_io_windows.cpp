@@ -16,8 +16,9 @@ namespace {
 // replaced while it is being served, a log rotated while a reader looks at it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
@@ -81,7 +82,8 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 }
 
 std::error_code create_empty_new(const std::filesystem::path& path) {
-  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file) return last_error();
   CloseHandle(file);
   return {};
@@ -131,10 +133,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   }
 }
 
-std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, Creation creation,
-                                                    std::error_code* error) {
-  const DWORD disposition = creation == Creation::Truncate ? CREATE_ALWAYS : CREATE_NEW;
-  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition);
+std::optional<WritableFile> WritableFile::open_with(const std::filesystem::path& path, std::error_code* error) {
+  // Every file made here is new. CREATE_NEW already fails on any name that is taken, a link
+  // included; the reparse-point flag keeps it from acting on a link's target whatever happens.
+  HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file) {
     if (error) *error = last_error();
     return std::nullopt;

@@ -22,7 +22,7 @@ std::string before_query(const std::string& text) { return text.substr(0, text.f
 class Download {
  public:
   Download(const DownloadJob& job, const WorkerContext& context)
-      : job_(job), context_(context), part_path_(part_file_path(job.folder, job.name, job.id)) {}
+      : job_(job), context_(context) {}
 
   DownloadOutcome run() {
     HttpCallbacks callbacks;
@@ -67,12 +67,27 @@ class Download {
     }
     content_length_ = parse_content_length(head.content_length);
     total_ = content_length_ ? content_length_ : job_.size_hint;
-    auto created = WritableFile::create_or_truncate(part_path_);
-    if (!created) return stop(reason::kDisk);
-    part_.emplace(std::move(*created));
-    part_exists_ = true;
+    if (!create_part_file()) return stop(reason::kDisk);
     progress_from_ = Clock::now();
     return HttpContinue::Go;
+  }
+
+  // A name that is taken may be a file of the user's, an earlier download's or a link planted
+  // there: none of them is touched, another name is tried.
+  bool create_part_file() {
+    for (int attempt = 0; attempt < kPartNameAttempts; ++attempt) {
+      fs::path path = part_file_path(job_.folder, job_.name, job_.id, attempt);
+      std::error_code error;
+      auto created = WritableFile::create_new(path, &error);
+      if (created) {
+        part_.emplace(std::move(*created));
+        part_path_ = std::move(path);
+        part_exists_ = true;
+        return true;
+      }
+      if (error != std::errc::file_exists) return false;
+    }
+    return false;
   }
 
   HttpContinue on_body(std::string_view chunk) {
@@ -123,7 +138,8 @@ class Download {
 
   const DownloadJob& job_;
   const WorkerContext& context_;
-  const fs::path part_path_;
+  // Known once this download has created it.
+  fs::path part_path_;
   std::optional<WritableFile> part_;
   bool part_exists_ = false;
   bool head_seen_ = false;
@@ -141,8 +157,9 @@ class Download {
 
 }  // namespace
 
-fs::path part_file_path(const fs::path& folder, const std::string& name, const std::string& id) {
-  return folder / path_from_utf8(name + "." + id + ".part");
+fs::path part_file_path(const fs::path& folder, const std::string& name, const std::string& id, int attempt) {
+  const std::string number = attempt == 0 ? std::string() : "." + std::to_string(attempt);
+  return folder / path_from_utf8(name + "." + id + number + ".part");
 }
 
 DownloadOutcome run_download(const DownloadJob& job, const WorkerContext& context) {

@@ -57,9 +57,13 @@ struct WorkerContext {
   const std::atomic<bool>& abandoned;
 };
 
-// The part file of `name` for download `id` beside it in `folder`.
+// The part file of `name` for download `id` beside it in `folder`: "<name>.<id>.part", and for
+// a later `attempt` (when that name is taken) "<name>.<id>.<attempt>.part".
 std::filesystem::path part_file_path(const std::filesystem::path& folder, const std::string& name,
-                                     const std::string& id);
+                                     const std::string& id, int attempt = 0);
+
+// Part names tried before a download gives up with "disk".
+inline constexpr int kPartNameAttempts = 100;
 
 // Runs the download to its end and leaves nothing half-written behind: on failure neither a part
 // file nor a placeholder remains. Sends the progress events; the terminal event is the caller's.

@@ -23,7 +23,8 @@
 
 namespace plimo::files {
 
-// A download may take as long as its size and the line need; the connection and the head may not.
+// A download may take as long as its size and the line need; the connection and the head may not,
+// and a body that stalls ends after the default idle allowance.
 inline constexpr HttpTimeouts kDownloadTimeouts{.connect = std::chrono::seconds(15),
                                                 .head = std::chrono::seconds(30),
                                                 .body = std::nullopt};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "net/idle_watch.hpp"
+
 namespace plimo {
 namespace {
 
@@ -21,6 +23,8 @@ struct Transfer {
   std::optional<Clock::time_point> connected_at;
   // Set once the caller has had the head; nothing after it is a head.
   std::optional<Clock::time_point> head_at;
+  // From the head on.
+  std::optional<IdleWatch> idle;
   HttpHead head;
   bool stopped = false;
   // Set when one of our own allowances or checks ended the transfer; libcurl would only say
@@ -63,6 +67,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (t.head.status >= 100 && t.head.status < 200) return length;
     t.head_at = Clock::now();
+    t.idle.emplace(t.timeouts.idle, *t.head_at);
     // libcurl takes the digits a Content-Length begins with ("4k" as 4) as the body's length and
     // calls what it read then the whole body. A length that is no number tells nothing about
     // where the body ends: the answer is broken, not short.
@@ -88,6 +93,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  if (t.idle) t.idle->received(length, Clock::now());
   if (t.callbacks.on_body({data, length}) == HttpContinue::Stop) {
     t.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -110,6 +116,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   // libcurl holds the connect allowance itself; this is a backstop.
   if (!t.connected_at) return over(t.started, t.timeouts.connect, "no connection within the connect allowance");
   if (!t.head_at) return over(*t.connected_at, t.timeouts.head, "no response head within the head allowance");
+  // libcurl calls here about once a second while nothing arrives, so a stall is seen in time.
+  if (t.idle && t.idle->stalled(now)) {
+    t.failed_because = IdleWatch::kError;
+    return 1;
+  }
   if (!t.timeouts.body) return 0;
   return over(*t.head_at, *t.timeouts.body, "the body took longer than its allowance");
 }
@@ -164,6 +175,11 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request, const HttpCallbacks&
   }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  // A peer that vanished without a word (a dropped line, a sleeping laptop's router) is found by
+  // the system's probes on an otherwise silent connection.
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);

@@ -13,6 +13,7 @@
 #include "base/url.hpp"
 #include "base/utf16_text.hpp"
 #include "base/windows_error.hpp"
+#include "net/idle_watch.hpp"
 
 namespace plimo {
 namespace {
@@ -89,6 +90,10 @@ struct Transfer {
   std::condition_variable changed;
   bool connected = false;     // the request is going out on a ready connection (TLS included)
   bool head_ready = false;
+  // Some body is waiting to be read: asked for before each read, because a read itself waits
+  // until its buffer is full or the body ends, so a slow body would look like silence.
+  bool data_available = false;
+  DWORD bytes_available = 0;
   bool read_done = false;
   DWORD bytes_read = 0;
   std::optional<DWORD> error;  // a request that failed
@@ -111,6 +116,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: t.connected = true; break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: t.head_ready = true; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      t.data_available = true;
+      t.bytes_available = *static_cast<const DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       t.read_done = true;
       t.bytes_read = length;
@@ -223,6 +232,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
 
   std::optional<Clock::time_point> connected_at;
   std::optional<Clock::time_point> head_at;
+  std::optional<IdleWatch> idle;
   // Waits for `ready`, polling the caller and the allowance of the stage; the outcome when the
   // transfer must end instead.
   auto wait_for = [&](auto ready) -> std::optional<HttpOutcome> {
@@ -244,6 +254,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
         return transport_error("no response head within the head allowance");
       if (head_at && timeouts_.body && now - *head_at > *timeouts_.body)
         return transport_error("the body took longer than its allowance");
+      if (idle && idle->stalled(now)) return transport_error(IdleWatch::kError);
       lock.lock();
       transfer->changed.wait_for(lock, kPollEvery);
     }
@@ -254,8 +265,10 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   if (!WinHttpReceiveResponse(http.handle(), nullptr)) return transport_error(winhttp_error_text(GetLastError()));
   if (auto end = wait_for([&] { return transfer->head_ready; })) return *end;
   head_at = Clock::now();
-  // From here only the body allowance counts, however long one wait for bytes takes.
-  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, timeouts_.body ? backstop(*timeouts_.body) : -1);
+  idle.emplace(timeouts_.idle, *head_at);
+  // From here the body and idle allowances count; no one wait for bytes outlasts the idle one.
+  const auto one_wait = timeouts_.body ? std::min(*timeouts_.body, timeouts_.idle) : timeouts_.idle;
+  WinHttpSetTimeouts(http.handle(), 0, connect_ms, until_head_ms, backstop(one_wait));
 
   HttpHead head;
   DWORD status = 0;
@@ -277,13 +290,21 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
   for (;;) {
     {
       std::lock_guard lock(transfer->mutex);
-      transfer->read_done = false;
+      transfer->data_available = false;
     }
-    if (!WinHttpReadData(http.handle(), transfer->buffer.data(), kChunk, nullptr))
-      return transport_error(winhttp_error_text(GetLastError()));
-    if (auto end = wait_for([&] { return transfer->read_done; })) return *end;
+    if (!WinHttpQueryDataAvailable(http.handle(), nullptr)) return transport_error(winhttp_error_text(GetLastError()));
+    if (auto end = wait_for([&] { return transfer->data_available; })) return *end;
     DWORD got = 0;
     {
+      std::lock_guard lock(transfer->mutex);
+      got = std::min<DWORD>(transfer->bytes_available, kChunk);
+      transfer->read_done = false;
+    }
+    // Nothing available is the end of the body; otherwise read what is there, which no longer waits.
+    if (got > 0) {
+      if (!WinHttpReadData(http.handle(), transfer->buffer.data(), got, nullptr))
+        return transport_error(winhttp_error_text(GetLastError()));
+      if (auto end = wait_for([&] { return transfer->read_done; })) return *end;
       std::lock_guard lock(transfer->mutex);
       got = transfer->bytes_read;
     }
@@ -293,6 +314,7 @@ HttpOutcome WinHttpClient::get(const HttpRequest& request, const HttpCallbacks& 
                              " bytes before the end of the body");
     if (got == 0) return HttpOutcome::Finished;
     received += got;
+    idle->received(got, Clock::now());
     if (callbacks.on_body({transfer->buffer.data(), got}) == HttpContinue::Stop) return HttpOutcome::StoppedByCaller;
   }
 }

@@ -11,7 +11,8 @@ class KnownFolders {
   virtual ~KnownFolders() = default;
   // The user's local application-data folder, or nothing when it cannot be resolved.
   virtual std::optional<std::string> local_app_data() = 0;
-  // The user's Downloads folder, or nothing when the system names none. Not created here.
+  // The user's Downloads folder, created when missing (as a browser does for a fresh account);
+  // nothing when the system names none or it cannot be made.
   virtual std::optional<std::string> downloads() = 0;
 };
 

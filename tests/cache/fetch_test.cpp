@@ -47,7 +47,8 @@ fs::path fresh_dir(const std::string& name) {
 
 // What a test needs around one cache: a store on a temp root, two ready windows, a real server.
 struct FetchRig {
-  explicit FetchRig(const std::string& name) : root(fresh_dir(name) / "plimo-cache") {
+  explicit FetchRig(const std::string& name, HttpTimeouts timeouts = {})
+      : root(fresh_dir(name) / "plimo-cache"), http(server.ca_file().string(), timeouts) {
     EXPECT_EQ(store.initialize(root), "");
     for (const char* label : {"main", "content-61"}) {
       platform::WindowSpec spec;
@@ -106,7 +107,7 @@ struct FetchRig {
   Addresses addresses = *Addresses::create(kApp, {"plimo-app", "plimo-app.localhost"});
   Bridge bridge{addresses, web};
   TestHttpsServer server;
-  CurlHttpClient http{server.ca_file().string()};
+  CurlHttpClient http;
   CacheFetch fetcher{store, bridge, http, [this](const std::string& label) { return web.find_window(label) != nullptr; }};
 };
 
@@ -345,6 +346,19 @@ TEST(CacheFetch, CancelledDownloadIsBusyUntilItsWorkerEnds) {
   EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }));
   EXPECT_FALSE(fs::exists(rig.root / "docs" / "b")) << "a download nobody waits for is not kept";
   EXPECT_FALSE(rig.staging_left());
+}
+
+// A server that stops sending mid-body, with nobody to cancel, ends the fetch as a network
+// failure once the idle allowance runs out, instead of holding its key and one of the 16 places
+// for the half hour of the body allowance.
+TEST(CacheFetch, AStalledBodyEndsAsANetworkFailure) {
+  FetchRig rig("idle", {.idle = 1s});
+  rig.server.reply("/stall-body", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300s});
+  ASSERT_EQ(rig.fetch(rig.args("s", "s", "/stall-body")), Json::object());
+  EXPECT_EQ(rig.outcome("main", "s")["reason"], "network");
+  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }, 20s));
+  EXPECT_FALSE(rig.staging_left());
+  EXPECT_FALSE(fs::exists(rig.root / "docs" / "s"));
 }
 
 // A server that stalls must not hold a cancelled download's key and one of the 16 places until it

@@ -4,7 +4,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
@@ -16,9 +16,8 @@ const run = promisify(execFile);
 let main;
 let downloads;
 const h = useHarness("files", { before, after }, async (h) => {
-  // The program names the Downloads folder but never creates it, as a desktop session would have.
+  // A fresh account: no Downloads folder until the first download makes one.
   downloads = join(h.dirs.home, "Downloads");
-  mkdirSync(downloads);
   main = await h.startWithReadyMain();
 });
 
@@ -31,7 +30,21 @@ async function zoneMark(path) {
 
 const ZONE_MARK = "[ZoneTransfer]\r\nZoneId=3\r\n";
 
+h.scenario("a fresh account without a Downloads folder gets one with the first download", async () => {
+  assert.equal(existsSync(downloads), false, "the account starts without one");
+  const end = await main.run(async (E2E, { url }) => {
+    const done = E2E.waitFor((m) => m.kind === "event" && m.data && m.data.id === "fresh" &&
+      (m.type === "files.download.done" || m.type === "files.download.failed"), 60000, "the end of the download");
+    const reply = await E2E.call("files.download", { id: "fresh", url, name: "first.bin" });
+    if (!reply.ok) throw new Error("files.download: " + JSON.stringify(reply.error));
+    return done;
+  }, { url: `${h.origin}/e2e/bytes?n=1000` }, { timeout: 70000 });
+  assert.equal(end.type, "files.download.done", JSON.stringify(end));
+  assert.equal(readFileSync(join(downloads, "first.bin")).length, 1000);
+});
+
 h.scenario("a download reports progress, lands under a free name with the zone mark and is revealed", async () => {
+  mkdirSync(downloads, { recursive: true });
   writeFileSync(join(downloads, "季度 report.pdf"), "an older file of the same name");
   const size = 300000;
   const events = await main.run(async (E2E, { url }) => {

@@ -45,7 +45,7 @@ std::string generated(std::uint64_t size) {
 // Downloads on a ready main window, a real loopback server and a Downloads folder in a fresh
 // temporary folder (created unless the test says there is none).
 struct DownloadRig {
-  explicit DownloadRig(bool has_downloads_folder = true)
+  explicit DownloadRig(bool has_downloads_folder = true, HttpTimeouts timeouts = kDownloadTimeouts)
       : folders(dir.string(), has_downloads_folder ? std::optional(folder.string()) : std::nullopt) {
     if (has_downloads_folder) fs::create_directories(folder);
     platform::WindowSpec spec;
@@ -56,7 +56,7 @@ struct DownloadRig {
     diagnostics.record_file(dir / "diag.txt");
     downloads = std::make_unique<Downloads>(
         bridge, folders, desktop, diagnostics,
-        std::make_unique<CurlHttpClient>(server.ca_file().string(), kDownloadTimeouts));
+        std::make_unique<CurlHttpClient>(server.ca_file().string(), timeouts));
   }
   ~DownloadRig() {
     server.release();
@@ -254,6 +254,19 @@ TEST(Downloads, ServerAnswersDecideTheReason) {
   EXPECT_EQ(rig.server.requests().size(), std::size(cases)) << "no redirect was followed";
 }
 
+// A download has no body allowance, so a server that stops sending would hold it for good: the
+// idle allowance ends it as a network failure and takes its part file.
+TEST(Downloads, AStalledBodyIsANetworkFailure) {
+  HttpTimeouts timeouts = kDownloadTimeouts;
+  timeouts.idle = 1s;
+  DownloadRig rig(true, timeouts);
+  rig.server.reply("/stall", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300s});
+  ASSERT_EQ(rig.start("s", "/stall", {{"name", "s.bin"}}), Json::object());
+  EXPECT_EQ(rig.outcome("s"), (Json{{"type", "files.download.failed"}, {"data", {{"id", "s"}, {"reason", "network"}}}}));
+  rig.downloads->wait_for_workers();
+  EXPECT_EQ(rig.files(), std::vector<std::string>{});
+}
+
 TEST(Downloads, ARequestThatCannotBeMadeIsANetworkFailureWithoutItsQuery) {
   DownloadRig rig;
   std::string refused_url;
@@ -313,6 +326,57 @@ TEST(Downloads, ANameAlreadyTakenGetsTheNextNumber) {
   EXPECT_EQ(read_text(rig.folder / "report (1).pdf"), "second");
   EXPECT_EQ(read_text(rig.folder / "report (2).pdf"), "third");
   EXPECT_EQ(rig.files().size(), 3u);
+}
+
+// "movie" with id "mkv" has the part name "movie.mkv.part", which may already be the user's own
+// file, a finished download's, or a link planted to make the download write elsewhere. Whatever
+// holds it stays as it was, whether the download completes or fails, and nothing is written
+// through a link.
+TEST(Downloads, APartNameThatIsTakenIsLeftAloneAndAnotherIsUsed) {
+  struct Case {
+    const char* what;
+    const char* kind;  // "file", "link" or "dangling"
+    TestReply reply;
+    Json outcome;
+  } cases[] = {
+      {"the user's file, download completes", "file", {.body = "new body"},
+       {{"type", "files.download.done"}, {"data", {{"id", "mkv"}, {"name", "movie"}}}}},
+      {"the user's file, download cut short", "file", {.body = "new body", .content_length = "100"},
+       {{"type", "files.download.failed"}, {"data", {{"id", "mkv"}, {"reason", "network"}}}}},
+      {"a link to an outside file", "link", {.body = "new body"},
+       {{"type", "files.download.done"}, {"data", {{"id", "mkv"}, {"name", "movie"}}}}},
+      {"a link to no file yet", "dangling", {.body = "new body"},
+       {{"type", "files.download.done"}, {"data", {{"id", "mkv"}, {"name", "movie"}}}}},
+  };
+  for (const auto& c : cases) {
+    DownloadRig rig;
+    const fs::path taken = rig.folder / "movie.mkv.part";
+    const fs::path outside = rig.dir / "outside.txt";
+    if (std::string_view(c.kind) == "file") std::ofstream(taken) << "mine";
+    if (std::string_view(c.kind) == "link") std::ofstream(outside) << "keep";
+    if (std::string_view(c.kind) != "file") fs::create_symlink(outside, taken);
+    rig.server.reply("/m", c.reply);
+    ASSERT_EQ(rig.start("mkv", "/m", {{"name", "movie"}}), Json::object()) << c.what;
+    EXPECT_EQ(rig.outcome("mkv"), c.outcome) << c.what;
+    rig.downloads->wait_for_workers();
+
+    EXPECT_TRUE(fs::exists(fs::symlink_status(taken))) << c.what << ": the taken name stays";
+    const std::string kind = c.kind;
+    if (kind == "file") {
+      EXPECT_EQ(read_text(taken), "mine") << c.what;
+    } else if (kind == "link") {
+      EXPECT_EQ(read_text(outside), "keep") << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(outside)) << c.what << ": made through the link";
+    }
+    const bool done = c.outcome["type"] == "files.download.done";
+    if (done) {
+      EXPECT_EQ(read_text(rig.folder / "movie"), "new body") << c.what;
+    }
+    std::vector<std::string> expected{"movie.mkv.part"};
+    if (done) expected.insert(expected.begin(), "movie");
+    EXPECT_EQ(rig.files(), expected) << c.what << ": the download's own part file is gone";
+  }
 }
 
 TEST(Downloads, ADownloadFolderThatCannotBeWrittenIsADiskFailure) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/idle_watch.hpp"
 #include "support/http_client_replies.hpp"
 
 namespace plimo {
@@ -227,6 +228,37 @@ TEST_P(HttpClientContract, TheBodyAllowanceEndsASlowBodyUnlessThereIsNone) {
     ASSERT_EQ(seen.heads.size(), 1u) << what;
     if (c.outcome == HttpOutcome::Finished) {
       EXPECT_EQ(seen.body, "abcdefgh") << what;
+    }
+  }
+}
+
+// A body that stops, or drips slower than a byte a second, ends as a transport error after the
+// idle allowance, also where no body allowance would ever end it; a slow but living body does not.
+TEST_P(HttpClientContract, TheIdleAllowanceEndsAStalledBody) {
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds idle;
+    HttpOutcome outcome;
+  } cases[] = {
+      {"/stall-body", 1s, HttpOutcome::TransportError},
+      {"/drip", 3s, HttpOutcome::TransportError},
+      // A byte every 150 ms, a pause within the allowance.
+      {"/trickle", 1s, HttpOutcome::Finished},
+      {"/pause", 5s, HttpOutcome::Finished},
+  };
+  for (const auto& c : cases) {
+    auto client = rig_->client({.connect = 120s, .head = 120s, .body = std::nullopt, .idle = c.idle});
+    HttpSeen seen = http_get(*client, rig_->url(c.path));
+    const std::string what = std::string(c.path) + " with " + milliseconds(c.idle);
+    EXPECT_EQ(seen.outcome, c.outcome) << what;
+    ASSERT_EQ(seen.heads.size(), 1u) << what;
+    if (c.outcome == HttpOutcome::Finished) {
+      EXPECT_TRUE(seen.errors.empty()) << what;
+      EXPECT_EQ(seen.body, "abcdefgh") << what;
+    } else {
+      EXPECT_EQ(seen.errors, std::vector<std::string>{IdleWatch::kError}) << what;
+      // Long before the body's own end (the drip's takes a minute, the stall's two).
+      EXPECT_LT(seen.elapsed, 40s) << what << " took " << milliseconds(seen.elapsed);
     }
   }
 }

@@ -32,6 +32,10 @@ std::vector<std::pair<std::string, TestReply>> http_client_replies() {
       {"/trickle", {.body = "abcdefgh", .trickle_bytes = 1, .trickle_pause = 150ms}},
       // One pause in the body longer than the 1 s head allowance the case gives.
       {"/pause", {.body = "abcdefgh", .trickle_bytes = 4, .trickle_pause = 2500ms}},
+      // Half the body, then silence.
+      {"/stall-body", {.body = "abcdefgh", .trickle_bytes = 4, .trickle_pause = kStall}},
+      // A byte every 1.5 s, never a long gap and never a living rate: a minute of body.
+      {"/drip", {.body = std::string(40, 'd'), .trickle_bytes = 1, .trickle_pause = 1500ms}},
   };
   for (const auto& odd : kOddContentLengths)
     replies.push_back({std::string("/length/") + odd.slug, {.body = framed, .content_length = odd.value}});

@@ -1,6 +1,7 @@
 #include "platform/linux/downloads.hpp"
 
 #include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/known_folders.hpp"
 
 namespace plimo::linux_backend {
 namespace {
@@ -60,19 +61,14 @@ std::string free_path_in(const std::string& dir, const std::string& file_name) {
   return candidate;
 }
 
-// The user's download folder as the desktop names it, else ~/Downloads, rather than the engine's
-// fallback of the home folder itself; an existing file is never overwritten.
+// The folder the shell's own downloads use, made when missing; an existing file is never
+// overwritten. Without a folder the engine decides.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
-  std::string dir;
-  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-      xdg != nullptr && g_strcmp0(xdg, g_get_home_dir()) != 0)
-    dir = xdg;
-  else
-    dir = std::string(g_get_home_dir()) + "/Downloads";
-  g_mkdir_with_parents(dir.c_str(), 0755);
+  const std::optional<std::string> dir = download_folder();
+  if (!dir) return FALSE;
   GCharPtr base(g_path_get_basename(suggested != nullptr && *suggested != '\0' ? suggested
                                                                                : "download"));
-  std::string path = free_path_in(dir, base.get());
+  std::string path = free_path_in(*dir, base.get());
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return FALSE;
   webkit_download_set_destination(download, uri.get());

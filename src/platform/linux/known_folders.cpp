@@ -1,7 +1,9 @@
 #include "platform/linux/known_folders.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <string_view>
 
 namespace plimo::linux_backend {
@@ -55,6 +57,16 @@ std::optional<std::string> xdg_download_dir() {
   }
   if (!home) return std::nullopt;
   return (*home == "/" ? std::string() : *home) + "/Downloads";
+}
+
+std::optional<std::string> download_folder() {
+  auto folder = xdg_download_dir();
+  if (!folder) return std::nullopt;
+  // A link to a folder is the user's own arrangement and is used as it is.
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (!std::filesystem::is_directory(*folder, error)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace plimo::linux_backend

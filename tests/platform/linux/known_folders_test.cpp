@@ -90,8 +90,41 @@ TEST_F(XdgFolders, DownloadFolderFromUserDirsElseHomeDownloads) {
     std::filesystem::remove(config / "user-dirs.dirs");
     if (c.line) std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
     set("HOME", c.home);
-    EXPECT_EQ(LinuxKnownFolders().downloads(), c.expected);
+    EXPECT_EQ(xdg_download_dir(), c.expected);
   }
+}
+
+// A fresh account has no Downloads folder; downloads make it, parents and all, as browsers do. A
+// place where no folder can be had gives none.
+TEST_F(XdgFolders, TheDownloadFolderIsMadeWhenMissing) {
+  namespace fs = std::filesystem;
+  testing::TempDir home("home");
+  const fs::path config = home / ".config";
+  fs::create_directories(config);
+  set("HOME", home.string().c_str());
+  set("XDG_CONFIG_HOME", config.string().c_str());
+  std::ofstream(home / "a file") << "not a folder";
+  struct FolderCase {
+    const char* line;  // what user-dirs.dirs says, or nothing for no file
+    std::optional<std::string> expected;
+  } cases[] = {
+      {nullptr, home.string() + "/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/deep/下载\"", home.string() + "/deep/下载"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a file\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a file/below\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(no file)");
+    fs::remove(config / "user-dirs.dirs");
+    if (c.line) std::ofstream(config / "user-dirs.dirs") << c.line << "\n";
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(LinuxKnownFolders().downloads(), c.expected) << "call " << call;
+      if (c.expected) {
+        EXPECT_TRUE(fs::is_directory(*c.expected));
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(home / "a file")) << "a file in the way stays";
 }
 
 }  // namespace
