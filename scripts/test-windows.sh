@@ -15,6 +15,9 @@ mkdir -p "$out"
 
 export WINEPREFIX="$out/wine-prefix"
 export WINEDEBUG=-all
+# Wine turns Windows file names into the host's by the locale: without a UTF-8 one (a fresh
+# machine or container may set none) no name outside ASCII can be made.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts in a fresh prefix
 # No display is needed; an inherited one would only make Wine open windows on it.
 unset DISPLAY WAYLAND_DISPLAY
@@ -38,4 +41,6 @@ nice -n 19 cmake -S . -B "$out/core" -G Ninja \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DPLIMO_BROTLI_SOURCE_DIR="$out/brotli/source" -DPLIMO_SPNG_SOURCE_DIR="$out/spng/source"
 nice -n 19 cmake --build "$out/core"
-ctest --test-dir "$out/core" --output-on-failure -j2
+# A case that crashes under Wine starts its debugger, which waits for nobody: the limit turns that
+# into a failure instead of a run that never ends.
+ctest --test-dir "$out/core" --output-on-failure -j2 --timeout 300
