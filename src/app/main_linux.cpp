@@ -14,6 +14,7 @@
 #include "shell/program.hpp"
 #include "shell/self_check.hpp"
 #include "platform/linux/clipboard_program.hpp"
+#include "platform/linux/descriptor_limit.hpp"
 #include "platform/linux/known_folders.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_web_view_host.hpp"
@@ -39,6 +40,8 @@ std::string display_problem() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any toolkit start: GLib and the web engine open descriptors from their first calls on.
+  plimo::linux_backend::raise_descriptor_limit();
   if (const char* check = std::getenv(plimo::kSelfCheckVariable); check && std::string_view(check) == "1")
     return plimo::run_self_check(std::cout, std::cerr);
   // gtk_init would print GTK's own line and exit; a start that cannot open a window says so the

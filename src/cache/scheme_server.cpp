@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::size_t kContentTypeIndex = 4;
+// The fixed headers begin with the four Access-Control ones.
+constexpr std::ptrdiff_t kCorsHeaders = 4;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -158,7 +160,15 @@ SchemePlan SchemeServer::plan(const platform::SchemeRequest& request, bool strea
   SchemePlan out;
   out.headers = fixed_headers(allowed_origin_);
   if (request.method == "OPTIONS") {
-    out.status = 204;
+    // Any local process can reach the loopback listener; a preflight answers only for what a page
+    // already holds, an entry's token, and tells nobody else which origin may read the answers.
+    // The entry is not touched: a preflight reads nothing.
+    if (store_.resolve_token(std::string(token_of(request.url)))) {
+      out.status = 204;
+    } else {
+      out.status = 404;
+      out.headers.erase(out.headers.begin(), out.headers.begin() + kCorsHeaders);
+    }
     return out;
   }
   const bool head = request.method == "HEAD";

@@ -1,5 +1,6 @@
 // Serves cache entries to pages under https://plimo-cache.localhost/<entry token>: whole bodies,
-// byte ranges, HEAD and CORS preflight, with headers that let the home origin read the answer.
+// byte ranges, HEAD and CORS preflight, with headers that let the home origin read the answer. A
+// preflight is answered only for a path that names an entry.
 //
 // Every decision is taken by plan(), which never reads the body: it yields the status, the header
 // list and, for GET answers with bytes, the slice of the body file to send. respond() reads that

@@ -232,7 +232,7 @@ TEST_F(CacheSchemeServerTest, MethodsOtherThanGetAndHeadLookNothingUp) {
     int status;
   } cases[] = {
       {"OPTIONS", kHost + token, 204},
-      {"OPTIONS", std::string(kHost) + "nothing", 204},
+      {"OPTIONS", kHost + token + "?v=2", 204},
       {"POST", kHost + token, 405},
       {"PUT", kHost + token, 405},
       {"get", kHost + token, 405},
@@ -248,6 +248,26 @@ TEST_F(CacheSchemeServerTest, MethodsOtherThanGetAndHeadLookNothingUp) {
   // GET and HEAD do use the entry.
   EXPECT_EQ(server.respond(request("HEAD", kHost + token)).status, 200);
   EXPECT_EQ(store.load("media", "clip")->last_access_at, kT0 + 3'600'000);
+}
+
+// The loopback listener is open to every local process: a preflight that names no entry learns
+// neither that there is an allowed origin nor which one.
+TEST_F(CacheSchemeServerTest, APreflightForNoEntryTellsNothing) {
+  const std::string stale = put("clip", "hello");
+  {
+    auto lock = store.lock_state();
+    ASSERT_TRUE(store.remove_entry_locked("media", "clip"));
+  }
+  const std::string live = put("other", "hello");
+  const Headers silent = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"},
+                          {"Accept-Ranges", "bytes"}};
+  for (const std::string& url : {std::string(kHost), std::string(kHost) + "nothing", kHost + stale,
+                                 kHost + live + "/x", std::string("/")}) {
+    SchemeResponse response = server.respond(request("OPTIONS", url, {{"Origin", kOrigin}}));
+    EXPECT_EQ(response.status, 404) << url;
+    EXPECT_EQ(response.headers, silent) << url;
+    EXPECT_EQ(response.body.view(), "") << url;
+  }
 }
 
 TEST_F(CacheSchemeServerTest, ARecordTypeThatCannotBeAHeaderFallsBack) {

@@ -5,6 +5,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, openSync, readSync, closeSync } from "node:fs";
+import { connect } from "node:net";
 import { dirname, join } from "node:path";
 
 import { useHarness, config, until, sleep } from "./support/harness.mjs";
@@ -231,6 +232,42 @@ h.scenario("cached entries come from the loopback listener: fetch with ranges, a
     const seen = await playAndSeek({ tag, src: entry.src, seeks });
     t.diagnostic(`${what}: ${seen.log.join(", ")}`);
     checkPlayback(what, seen, { seconds: file.seconds, seeks });
+  }
+});
+
+// The listener's accepted connections, counted where the kernel lists them: the listener's port as
+// the local one, and an inode while the program holds a descriptor for it.
+function listenerConnections(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  return ["/proc/net/tcp", "/proc/net/tcp6"].flatMap((table) => readFileSync(table, "utf8").split("\n").slice(1))
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[1].endsWith(`:${hex}`) && f[3] !== "0A" && f[9] !== "0").length;
+}
+
+h.scenario("a local process holding a thousand silent connections to the listener: the program keeps a few, and a cached src is still served", async (t) => {
+  const [image] = await cache([media.image]);
+  const port = Number(LISTENER.exec(prefixOf(image.src))[1]);
+  const flood = [];
+  let ended = 0;
+  for (let i = 0; i < 1000; i++) {
+    flood.push(await new Promise((resolve, reject) => {
+      const socket = connect({ host: "127.0.0.1", port }, () => resolve(socket));
+      socket.once("error", reject);
+      socket.on("close", () => { ended += 1; });
+    }));
+    flood.at(-1).on("error", () => {});
+  }
+  try {
+    await until(() => ended >= 1000 - 64, { timeout: 60000, what: "the listener to close the flood's connections" });
+    const held = await until(() => { const n = listenerConnections(port); return n <= 64 ? { n } : false; },
+      { timeout: 30000, what: "the program to let go of the closed connections" });
+    t.diagnostic(`after 1000 silent connections: ${ended} closed by the listener, ${held.n} held by the program`);
+    const began = Date.now();
+    const cases = [{ what: "the image after the flood", url: image.src, status: 200, length: media.image.size, sha256: media.image.sha256 }];
+    checkFetches(cases, await pageFetches(cases));
+    t.diagnostic(`the page's fetch after the flood took ${Date.now() - began} ms`);
+  } finally {
+    for (const socket of flood) socket.destroy();
   }
 });
 

@@ -97,7 +97,11 @@ std::string lower(std::string text) {
 Answer reference(const std::string& method, bool stream, const Sample* sample, const Headers& request) {
   Answer out;
   out.headers = fixed("application/octet-stream");
-  if (method == "OPTIONS") return {204, out.headers, {}};
+  if (method == "OPTIONS") {
+    if (sample != nullptr) return {204, out.headers, {}};
+    // Nothing about who may read: the Access-Control headers come first and are left out.
+    return {404, Headers(out.headers.begin() + 4, out.headers.end()), {}};
+  }
   if (method != "GET" && method != "HEAD") return {405, out.headers, {}};
   if (sample == nullptr) return {404, out.headers, {}};
   const std::string type = sample->type;

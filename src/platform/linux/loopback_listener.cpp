@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,7 +254,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
 using Outcome = std::string;
 
 void serve_on_thread(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCertificate* identity, GSocket* socket,
-           std::promise<Outcome> ready) {
+                     ConnectionLimits limits, std::promise<Outcome> ready) {
   GMainContext* context = service->context;
   // The server's sockets and connections attach to the thread-default context when made.
   g_main_context_push_thread_default(context);
@@ -261,15 +262,18 @@ void serve_on_thread(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCert
   g_object_unref(identity);
   soup_server_add_handler(server, nullptr, on_request, new std::shared_ptr<Service>(service),
                           [](gpointer p) { delete static_cast<std::shared_ptr<Service>*>(p); });
-  GError* raw_error = nullptr;
-  if (!soup_server_listen_socket(server, socket, SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
-    GErrorPtr error(raw_error);
-    ready.set_value(std::string(error ? error->message : "cannot listen"));
-  } else {
-    ready.set_value({});
-    g_main_loop_run(loop);
+  {
+    LoopbackConnections bounds(server, context, limits);
+    GError* raw_error = nullptr;
+    if (!soup_server_listen_socket(server, socket, SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
+      GErrorPtr error(raw_error);
+      ready.set_value(std::string(error ? error->message : "cannot listen"));
+    } else {
+      ready.set_value({});
+      g_main_loop_run(loop);
+    }
+    soup_server_disconnect(server);
   }
-  soup_server_disconnect(server);
   g_object_unref(server);
   g_main_context_pop_thread_default(context);
 }
@@ -294,6 +298,9 @@ LoopbackListener::Started LoopbackListener::bind() {
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
   g_object_unref(loopback);
+  // GLib's default queue of 10 made connections beyond it wait for the client's SYN retries (1 s,
+  // 3 s, 7 s...) while a local process flooded the port, the web engine's among them.
+  g_socket_set_listen_backlog(socket, SOMAXCONN);
   const bool bound = g_socket_bind(socket, any_port, FALSE, &raw_error) && g_socket_listen(socket, &raw_error);
   g_object_unref(any_port);
   error.reset(raw_error);
@@ -307,7 +314,7 @@ LoopbackListener::Started LoopbackListener::bind() {
   return {std::move(listener), {}};
 }
 
-std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace, int days) {
+std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace, int days, ConnectionLimits limits) {
   if (thread_.joinable()) return "already serving";
   SelfSignedCertificate made;
   try {
@@ -336,7 +343,7 @@ std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace
   std::promise<Outcome> ready;
   auto outcome = ready.get_future();
   try {
-    thread_ = std::thread(serve_on_thread, service_, loop_, identity, socket_, std::move(ready));
+    thread_ = std::thread(serve_on_thread, service_, loop_, identity, socket_, limits, std::move(ready));
   } catch (const std::system_error& e) {
     g_object_unref(identity);
     return e.what();
@@ -346,10 +353,11 @@ std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace
   return failure;
 }
 
-LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handler, Trace trace, int days) {
+LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handler, Trace trace, int days,
+                                                  ConnectionLimits limits) {
   Started bound = bind();
   if (!bound.listener) return bound;
-  std::string error = bound.listener->serve(std::move(handler), std::move(trace), days);
+  std::string error = bound.listener->serve(std::move(handler), std::move(trace), days, limits);
   if (!error.empty()) return {nullptr, error};
   return bound;
 }

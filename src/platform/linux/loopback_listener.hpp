@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/loopback_connections.hpp"
 #include "platform/scheme.hpp"
 
 namespace plimo::linux_backend {
@@ -30,10 +31,12 @@ class LoopbackListener {
   // socket's queue until serve(). The port, and so the prefix, is known from here on.
   static Started bind();
   // Makes a fresh certificate for 127.0.0.1, valid for `days`, and starts answering the bound
-  // port: every request reaches `handler` with `can_stream` set. Empty on success, else why not.
-  std::string serve(platform::SchemeHandler handler, Trace trace = {}, int days = 30);
+  // port: every request reaches `handler` with `can_stream` set. Connections are held within
+  // `limits`. Empty on success, else why not.
+  std::string serve(platform::SchemeHandler handler, Trace trace = {}, int days = 30, ConnectionLimits limits = {});
   // bind() and serve() in one.
-  static Started start(platform::SchemeHandler handler, Trace trace = {}, int days = 30);
+  static Started start(platform::SchemeHandler handler, Trace trace = {}, int days = 30,
+                       ConnectionLimits limits = {});
 
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
