@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

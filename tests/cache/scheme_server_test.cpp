@@ -17,11 +17,13 @@
 #include "cache/scheme_server.hpp"
 #include "support/scheme_headers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using platform::SchemeRequest;
 using platform::SchemeResponse;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -30,11 +32,6 @@ constexpr std::uint64_t kT0 = 1'700'000'000'000;
 constexpr const char* kOrigin = "https://plimo.example";
 constexpr const char* kHost = "https://plimo-cache.localhost/";
 constexpr std::uint64_t kMiB = 1 << 20;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 Headers fixed(const std::string& type) { return plimo::testing::fixed_scheme_headers(kOrigin, type); }
 

@@ -17,22 +17,15 @@
 #include "cache/meta.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
+using testing::read_file;
 using testing::eventually;
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // What another program may leave in an entry's place: none of it is read through, waited on or
 // read whole, and start-up repair removes each such entry.

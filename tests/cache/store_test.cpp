@@ -14,23 +14,16 @@
 #include "cache/meta.hpp"
 #include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
+using testing::read_file;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string meta_text(std::uint64_t size, std::uint64_t last_access = kT0) {
   return serialize_meta({size, "text/plain", kT0 - 1000, last_access});

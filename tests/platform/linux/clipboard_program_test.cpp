@@ -17,16 +17,13 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo::linux_backend {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 class ClipboardProgram : public ::testing::Test {
  protected:
