@@ -199,6 +199,9 @@ int run_program(std::string_view home_url, platform::Services services, Diagnost
   }
   int status = web.run();
   if (!setup_error.empty()) {
+    // Also where a user's report is read from, when set-up got as far as naming the file.
+    diagnostics.line("shell: 起不来 " + setup_error);
+    diagnostics.flush();
     err << kCannotStart << ": " << setup_error << std::endl;
     return status == 0 ? 1 : status;
   }

@@ -12,6 +12,7 @@
 #include "support/recording_reply.hpp"
 #include "support/silent_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 namespace plimo {
 namespace {
@@ -61,6 +62,7 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
       {[](FakeWebViewHost& s) { s.create_error = "web view failed"; }, "x", "web view failed"},
       {[](FakeWebViewHost& s) { s.tray_error = "no tray"; }, "x", "no tray"},
   };
+  const auto diag_file = dir.path() / std::string(config::app_identifier()) / "logs" / "diag.txt";
   for (auto& c : cases) {
     FakeWebViewHost host;
     c.arrange(host);
@@ -69,6 +71,10 @@ TEST_F(ProgramTest, FatalSetUpStepsStopTheProgram) {
     std::ostringstream errors;
     EXPECT_NE(run_program("https://plimo.example/app", {host, known, desktop, save_dialog, clipboard, secrets, notifier}, diag, errors), 0) << c.message;
     EXPECT_EQ(errors.str(), "Plimo 桌面壳起不来: " + c.message + "\n");
+    // Where set-up had a log file, the reason is in it too.
+    if (c.local) {
+      EXPECT_NE(testing::read_file(diag_file).find("shell: 起不来 " + c.message + "\n"), std::string::npos) << c.message;
+    }
   }
 }
 
