@@ -31,10 +31,9 @@ enum class NavigationDecision { Allow, Cancel };
 // Committed: the window now shows a new page, at the address it ended up on after any redirects.
 enum class LoadPhase { Committed, Finished };
 
-// Why a load of the top-level page ended without a page of its own. Loads that a newer load
-// replaced are not reported: nothing failed there.
+// Why a load of the top-level page ended without a page of its own.
 enum class LoadFailure {
-  // Stopped before it committed: by the page (window.stop()) or by the user.
+  // Stopped before it committed: by the page (window.stop()), by the user, or by a newer load.
   Stopped,
   // The answer was not a page to show: it became a download, or a redirect was refused.
   NotAPage,

@@ -191,6 +191,8 @@ void PageKeeper::on_page_process_ended(platform::Window& window, platform::PageP
     address = start_page && window.label() == kMainLabel ? addresses_.home_url().without_fragment()
                                                          : way_back(window.label(), state);
     state.returning = false;
+    // Nothing live is shown until the reload commits: a reload that fails is a failure to mend.
+    state.shown = Shown::Nothing;
   }
   if (troubles <= kDirectReturns) {
     if (start_page) window.navigate_to_start_page({});

@@ -452,7 +452,9 @@ TEST(CacheFetch, ReleasingAWindowEndsItsRequestsAndPins) {
     EXPECT_FALSE(rig.store.state().pins.contains({"content-61", "docs"}));
     EXPECT_TRUE(rig.store.state().pins.contains({"main", "docs"}));
     EXPECT_FALSE(rig.store.state().fetches.at({"docs", "shared"}).cancel->load()) << "main still waits";
-    EXPECT_TRUE(rig.store.state().fetches.at({"docs", "alone"}).cancel->load());
+    // Nobody else waits for it: cancelled, or its worker has seen that and ended already.
+    auto alone = rig.store.state().fetches.find({"docs", "alone"});
+    EXPECT_TRUE(alone == rig.store.state().fetches.end() || alone->second.cancel->load());
   }
   rig.server.release();
   EXPECT_EQ(rig.outcome("main", "m")["cached"], false);

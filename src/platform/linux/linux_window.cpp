@@ -109,6 +109,7 @@ void LinuxWindow::build() {
 }
 
 void LinuxWindow::detach() {
+  stop_watching_shell_load();
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
 }
@@ -164,6 +165,7 @@ GtkWidget* LinuxWindow::on_create(WebKitWebView*, WebKitNavigationAction* action
 void LinuxWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
   auto keep = self->shared_from_this();
+  if (event == WEBKIT_LOAD_STARTED) self->stop_watching_shell_load();
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* current = webkit_web_view_get_uri(view);
   std::string page_url = current != nullptr ? current : "";
@@ -186,15 +188,16 @@ void LinuxWindow::set_page_url(const char* uri) {
 
 // Returning TRUE keeps WebKit's own error page out: it would show English text at the failed
 // address, as if the app were there. What the window shows instead is the core's decision.
-gboolean LinuxWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+gboolean LinuxWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                      gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
   auto keep = self->shared_from_this();
   self->shell_load_pending_ = false;
   auto failure = platform::LoadFailure::Unreachable;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    // A load that a newer one replaced: the newer one is already under way, nothing failed.
-    if (webkit_web_view_is_loading(view)) return TRUE;
+    // Also a load that a newer one replaced: whether one did cannot be told reliably here (the
+    // web view still says "loading" for the page that stopped it), and the core leaves a page of
+    // the app alone when a load of its own stops.
     failure = platform::LoadFailure::Stopped;
   } else if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
     failure = platform::LoadFailure::NotAPage;
@@ -326,6 +329,36 @@ void LinuxWindow::deliver_here(const std::string& message_json) {
 void LinuxWindow::load_here(const std::string& url) {
   shell_load_pending_ = true;
   webkit_web_view_load_uri(view_, url.c_str());
+  watch_shell_load(url);
+}
+
+// A page that calls window.stop() while the engine still decides whether to start a load cancels
+// it without a word: the load never starts and never fails. A load of the shell's that has not
+// started after a while is reported as stopped, so that the core's way back can win.
+void LinuxWindow::watch_shell_load(const std::string& url) {
+  stop_watching_shell_load();
+  struct Watch {
+    std::weak_ptr<LinuxWindow> window;
+    std::string url;
+  };
+  shell_load_watch_ = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kShellLoadStartSeconds,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        auto self = watch->window.lock();
+        if (!self) return G_SOURCE_REMOVE;
+        self->shell_load_watch_ = 0;
+        const auto& hooks = self->spec_.hooks;
+        if (self->view_ != nullptr && hooks.load_failed)
+          guarded([&] { hooks.load_failed(*self, watch->url, platform::LoadFailure::Stopped, "the load never started"); });
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{weak_from_this(), url}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void LinuxWindow::stop_watching_shell_load() {
+  if (shell_load_watch_ != 0) g_source_remove(shell_load_watch_);
+  shell_load_watch_ = 0;
 }
 
 bool LinuxWindow::navigate(const std::string& url) {

@@ -82,6 +82,9 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   void deliver_here(const std::string& message_json);
   // UI thread: a load the shell itself asked for.
   void load_here(const std::string& url);
+  void watch_shell_load(const std::string& url);
+  void stop_watching_shell_load();
+  static constexpr guint kShellLoadStartSeconds = 5;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -101,6 +104,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // UI thread: a load the shell asked for is under way, which the page's beforeunload must not
   // hold up.
   bool shell_load_pending_ = false;
+  // UI thread: the timeout that notices a load of the shell's that never started; 0 for none.
+  guint shell_load_watch_ = 0;
   std::atomic<unsigned> start_page_loads_{0};
 
   // Events from other threads wait here in order; one posted task delivers them all.
