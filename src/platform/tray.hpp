@@ -20,13 +20,4 @@ struct TraySpec {
   std::function<void()> on_left_click;
 };
 
-// What putting an icon up gave, for a backend's own tray (the core asks WebViewHost::tray_shown
-// when it needs to know).
-struct TrayOutcome {
-  std::string error;  // empty when the tray was made
-  // Whether a host showed the icon when it was put up. A tray that was made but that no host
-  // shows leaves its menu out of the user's reach.
-  bool shown = false;
-};
-
 }  // namespace plimo::platform

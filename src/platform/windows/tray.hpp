@@ -14,9 +14,15 @@ class Tray : private MessageHandler, private NotifyIconListener {
   // Menu items arrive as WM_COMMAND with these identifiers, in the menu's order.
   static constexpr UINT kFirstCommand = 0x100;
 
+  // What putting the icon up gave.
+  struct Outcome {
+    std::string error;  // empty when the tray was made
+    // Whether the shell showed the icon when it was put up.
+    bool shown = false;
+  };
   struct Built {
     std::unique_ptr<Tray> tray;  // null when the tray cannot be made
-    platform::TrayOutcome outcome;
+    Outcome outcome;
   };
   // Any thread. The callbacks of `spec` run on the icon's window thread.
   static Built create(platform::TraySpec spec, NotifyIcon& icon);
