@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  store.wait_until_repaired();
   std::uint64_t expected_total = 0;
   for (int i = 0; i < entries; ++i) {
     const auto directory = root / "photos" / ("photo-" + std::to_string(i) + ".jpg");

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  store.wait_until_repaired();
   const auto directory = root / "media" / "movie";
   std::filesystem::create_directories(directory);
   write_body(directory / "body", size);

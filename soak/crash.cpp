@@ -100,6 +100,7 @@ struct Folders {
   bridge.mark_ready("main");
   cache::CacheStore store{cache::system_now_ms};
   if (!store.initialize(folders.cache).empty()) std::_Exit(2);
+  store.wait_until_repaired();
   CurlHttpClient http{ca_file};
   cache::CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
   testing::FakeKnownFolders known{base.string(), folders.downloads.string()};
@@ -130,9 +131,7 @@ struct Folders {
       }
       // Entries leave again, so that keys are fetched anew (and some crashes fall in a removal).
       if (random() % 3 == 0) {
-        auto lock = store.lock_state();
-        const std::string other = "k" + std::to_string(random() % 12);
-        if (!store.state().fetches.contains({kNamespace, other})) store.remove_entry_locked(kNamespace, other);
+        store.remove_entries(kNamespace, {"k" + std::to_string(random() % 12)});
       }
       break;
     }
@@ -192,6 +191,7 @@ void check_after_restart(const Folders& folders, const std::string& source, cons
   f.staging_found += staging_directories(folders.cache);
   cache::CacheStore store{cache::system_now_ms};
   if (std::string error = store.initialize(folders.cache); !error.empty()) f.fault("restart failed: " + error);
+  store.wait_until_repaired();
   if (std::size_t left = staging_directories(folders.cache)) {
     f.staging_left += left;
     f.fault(std::to_string(left) + " staging directories survived the restart");

@@ -106,6 +106,7 @@ class Soak {
     window->before_delivery = [this](const std::string& script) { tally_.take_script(script); };
     bridge_.mark_ready("main");
     if (std::string error = store_.initialize(cache_root_); !error.empty()) throw std::runtime_error(error);
+    store_.wait_until_repaired();
     for (const auto& b : behaviours_) server_.reply(b.path, b.reply);
   }
 
@@ -135,7 +136,7 @@ class Soak {
     // Every request has had its terminal event; the workers of cancelled ones may still wait for
     // a stalled server. They must end on their own, without the server letting go.
     const auto quiet_from = Clock::now();
-    const bool fetch_workers_ended = wait_until([&] { return store_.lock_state(), store_.state().fetches.empty(); }, kTerminalLimit);
+    const bool fetch_workers_ended = wait_until([&] { return store_.fetches_under_way() == 0; }, kTerminalLimit);
     downloads_.wait_for_workers();
     const auto quiet_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quiet_from);
     if (!fetch_workers_ended) figures_.fault("terminal", "fetch records still there " + std::to_string(kTerminalLimit.count()) + " s after the last request");
@@ -234,8 +235,7 @@ class Soak {
     const Json last = tally_.last(id);
     if (last["type"] == "cache.fetch.done") {
       check_entry(key, last["data"]);
-      auto lock = store_.lock_state();
-      if (!store_.state().fetches.contains({"soak", key})) store_.remove_entry_locked("soak", key);
+      store_.remove_entries("soak", {key});
     }
     return "started";
   }

@@ -54,12 +54,15 @@ bool valid_header_value(const std::string& value) {
   return true;
 }
 
-// Deletes `target` if it exists, then renames `from` to it.
-bool replace_directory(const fs::path& from, const fs::path& target) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec)) && !remove_entry_directory(target)) return false;
-  fs::rename(from, target, ec);
-  return !ec;
+// The failure each refusal of admission answers.
+BridgeFailure refusal(Admission decision) {
+  switch (decision) {
+    case Admission::WindowClosed: return {error_code::kFailed, "window closed"};
+    case Admission::DuplicateId: return bad_input("duplicate id");
+    case Admission::Busy: return {error_code::kFailed, "busy"};
+    case Admission::Capacity: return {error_code::kFailed, "capacity"};
+    default: return {error_code::kFailed, "too many"};
+  }
 }
 
 }  // namespace
@@ -79,10 +82,7 @@ CacheFetch::CacheFetch(CacheStore& store, Bridge& bridge, HttpClient& http, Wind
 
 CacheFetch::~CacheFetch() {
   shutting_down_ = true;
-  {
-    auto lock = store_.lock_state();
-    for (auto& [entry, record] : store_.state().fetches) record.cancel->store(true);
-  }
+  store_.cancel_all_fetches();
   threads_.join_all();
 }
 
@@ -114,51 +114,27 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   if (const Json* type = args.find("type"); type && type->is_string())
     job.type = clean_media_type(type->get<std::string>());
 
-  auto lock = store_.lock_state();
-  CacheState& state = store_.state();
-  if (!window_exists_(label)) throw BridgeFailure(error_code::kFailed, "window closed");
-  for (const auto& [entry, record] : state.fetches)
-    for (const auto& subscriber : record.subscribers)
-      if (subscriber.label == label && subscriber.id == id) throw bad_input("duplicate id");
-
-  if (auto meta = store_.load_and_touch(job.ns, job.key)) {
-    Json done = store_.entry_object_locked(job.ns, job.key, *meta);
-    lock.unlock();
-    done["id"] = id;
-    done["ns"] = job.ns;
-    done["cached"] = true;
-    bridge_.queued_emit(label, "cache.fetch.done", std::move(done));
-    return Json::object();
+  AdmissionOutcome admitted = store_.admit_fetch({{job.ns, job.key}, {label, id}, expected, budget},
+                                                 [&] { return window_exists_(label); });
+  switch (admitted.decision) {
+    case Admission::Cached: {
+      Json done = std::move(admitted.done);
+      done["id"] = id;
+      done["ns"] = job.ns;
+      done["cached"] = true;
+      bridge_.queued_emit(label, "cache.fetch.done", std::move(done));
+      return Json::object();
+    }
+    case Admission::Joined: return Json::object();
+    case Admission::Started: break;
+    default: throw refusal(admitted.decision);
   }
-
+  job.cancel = std::move(admitted.cancel);
   const EntryId entry{job.ns, job.key};
-  if (auto running = state.fetches.find(entry); running != state.fetches.end()) {
-    if (running->second.cancel->load()) throw BridgeFailure(error_code::kFailed, "busy");
-    running->second.subscribers.push_back({label, id});
-    return Json::object();
-  }
-
-  if (budget) {
-    if (!job.expected) throw BridgeFailure(error_code::kFailed, "capacity");
-    std::uint64_t total = store_.stored_bytes(job.ns);
-    for (const auto& [other, record] : state.fetches)
-      if (other.first == job.ns && !store_.load(other.first, other.second))
-        total = saturating_add(total, record.expected_size);
-    total = saturating_add(total, *job.expected);
-    if (total > *budget) throw BridgeFailure(error_code::kFailed, "capacity");
-  }
-
-  if (state.fetches.size() >= kMaxFetches) throw BridgeFailure(error_code::kFailed, "too many");
-
-  FetchRecord record;
-  record.subscribers.push_back({label, id});
-  record.expected_size = expected;
-  job.cancel = record.cancel;
-  state.fetches.emplace(entry, std::move(record));
   auto shared_job = std::make_shared<Job>(std::move(job));
   if (std::string refused = threads_.start([this, shared_job] { run(std::move(*shared_job)); }); !refused.empty()) {
     // A record without a worker would block this entry until the program restarts.
-    state.fetches.erase(entry);
+    store_.abandon_fetch(entry);
     throw BridgeFailure(error_code::kFailed, "cannot start the download: " + refused);
   }
   return Json::object();
@@ -172,39 +148,17 @@ Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
 }
 
 void CacheFetch::cancel(const std::string& label, const std::string& id) {
-  bool removed = false;
-  {
-    auto lock = store_.lock_state();
-    for (auto& [entry, record] : store_.state().fetches) {
-      auto& subscribers = record.subscribers;
-      auto it = std::find_if(subscribers.begin(), subscribers.end(),
-                             [&](const Subscriber& s) { return s.label == label && s.id == id; });
-      if (it == subscribers.end()) continue;
-      subscribers.erase(it);
-      if (subscribers.empty()) record.cancel->store(true);
-      removed = true;
-      break;
-    }
-  }
-  if (removed) bridge_.queued_emit(label, "cache.fetch.failed", {{"id", id}, {"reason", kCanceled}});
+  if (store_.withdraw(label, id)) bridge_.queued_emit(label, "cache.fetch.failed", {{"id", id}, {"reason", kCanceled}});
 }
 
 void CacheFetch::release_window(const std::string& label) {
   store_.drop_pin_sets(label);
-  std::vector<std::string> ids;
-  {
-    auto lock = store_.lock_state();
-    for (const auto& [entry, record] : store_.state().fetches)
-      for (const auto& subscriber : record.subscribers)
-        if (subscriber.label == label) ids.push_back(subscriber.id);
-  }
-  for (const auto& id : ids) cancel(label, id);
+  for (const auto& id : store_.requests_of(label)) cancel(label, id);
 }
 
 void CacheFetch::run(Job job) {
   const EntryId entry{job.ns, job.key};
   const fs::path ns_dir = store_.namespace_directory(job.ns);
-  const fs::path entry_dir = store_.entry_directory(job.ns, job.key);
   const fs::path staging = ns_dir / (".part-" + uuid_v4());
 
   // A link in the namespace's place leads elsewhere: it goes alone, and the folder is made anew.
@@ -246,12 +200,7 @@ void CacheFetch::run(Job job) {
     auto now = std::chrono::steady_clock::now();
     if (now - progress_from >= kProgressInterval) {
       progress_from = now;
-      std::vector<Subscriber> subscribers;
-      {
-        auto lock = store_.lock_state();
-        auto it = store_.state().fetches.find(entry);
-        if (it != store_.state().fetches.end()) subscribers = it->second.subscribers;
-      }
+      const std::vector<Subscriber> subscribers = store_.fetch_subscribers(entry);
       Json total = content_length ? Json(*content_length) : job.expected ? Json(*job.expected) : Json(nullptr);
       for (const auto& s : subscribers)
         bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", count}, {"total", total}});
@@ -280,7 +229,7 @@ void CacheFetch::run(Job job) {
   if (reason.empty()) {
     const std::uint64_t created = store_.now_ms();
     Meta record{count, type, created, store_.now_ms()};
-    if (write_file_synced(staging / kMetaFile, serialize_meta(record)) && replace_directory(staging, entry_dir))
+    if (write_file_synced(staging / kMetaFile, serialize_meta(record)) && store_.commit_fetch(entry, staging, record))
       meta = record;
     else
       reason = kDisk;
@@ -290,18 +239,8 @@ void CacheFetch::run(Job job) {
   deliver(entry, meta, reason);
 }
 
-void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason) {
-  std::vector<Subscriber> subscribers;
-  std::optional<Json> done;
-  {
-    auto lock = store_.lock_state();
-    auto it = store_.state().fetches.find(entry);
-    if (it != store_.state().fetches.end()) {
-      subscribers = std::move(it->second.subscribers);
-      store_.state().fetches.erase(it);
-    }
-    if (result && !subscribers.empty()) done = store_.entry_object_locked(entry.first, entry.second, *result);
-  }
+void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& stored, const std::string& reason) {
+  auto [subscribers, done] = store_.settle_fetch(entry, stored);
   for (const auto& s : subscribers) {
     if (done) {
       Json event = *done;

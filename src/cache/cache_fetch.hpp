@@ -1,5 +1,4 @@
-// Background fetches into the cache: admission under the state lock, one download thread per
-// (namespace, key), joining, cancelling, and the progress / done / failed events.
+// Background fetches into the cache: the arguments, one download thread per (namespace, key), joining, cancelling, and the progress / done / failed events.
 #pragma once
 
 #include <atomic>
@@ -33,12 +32,10 @@ class CacheFetch {
   // The window's page changed or it was destroyed: its pins and requests end.
   void release_window(const std::string& label);
 
-  static constexpr std::size_t kMaxFetches = 16;
-
  private:
   struct Job;
   void run(Job job);
-  void deliver(const EntryId& entry, const std::optional<Meta>& result, const std::string& reason);
+  void deliver(const EntryId& entry, const std::optional<Meta>& stored, const std::string& reason);
 
   CacheStore& store_;
   Bridge& bridge_;

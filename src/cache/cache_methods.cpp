@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <set>
 #include <system_error>
 
 #include "base/base64.hpp"
@@ -98,35 +97,23 @@ Json CacheMethods::pin(const std::string& label, const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
   const std::vector<std::string> keys = keys_arg(args, kMaxPinKeys);
-  std::set<std::string> pinned(keys.begin(), keys.end());
-  auto lock = store_.lock_state();
-  if (!window_exists_(label)) throw failed("window closed");
-  store_.state().pins[{label, ns}] = std::move(pinned);
+  if (!store_.set_pins(label, ns, {keys.begin(), keys.end()}, [&] { return window_exists_(label); }))
+    throw failed("window closed");
   return Json::object();
-}
-
-std::uint64_t CacheMethods::remove_keys(const std::string& ns, const std::vector<std::string>& keys) {
-  std::uint64_t removed = 0;
-  auto lock = store_.lock_state();
-  for (const std::string& key : keys) {
-    if (store_.in_use_locked(ns, key) || store_.state().fetches.contains({ns, key})) continue;
-    if (store_.remove_entry_locked(ns, key)) ++removed;
-  }
-  return removed;
 }
 
 Json CacheMethods::remove(const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
   const std::vector<std::string> keys = keys_arg(args, kMaxRemoveKeys);
-  return {{"removed", remove_keys(ns, keys)}};
+  return {{"removed", store_.remove_entries(ns, keys)}};
 }
 
 Json CacheMethods::clear(const Json& raw) {
   const std::string ns = namespace_arg(Args(raw));
   std::vector<std::string> keys;
   for (const Json& entry : store_.list(ns)) keys.push_back(entry.at("key").get<std::string>());
-  return {{"removed", remove_keys(ns, keys)}};
+  return {{"removed", store_.remove_entries(ns, keys)}};
 }
 
 Json CacheMethods::usage() {

@@ -53,8 +53,6 @@ class CacheMethods {
   Json remove(const Json& args);
   Json clear(const Json& args);
   Json usage();
-  // Deletes each listed entry not pinned or being fetched; returns how many went.
-  std::uint64_t remove_keys(const std::string& ns, const std::vector<std::string>& keys);
 
   CacheStore& store_;
   FetchMethod fetch_;

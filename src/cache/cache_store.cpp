@@ -64,47 +64,79 @@ Json entry_json(StoredEntry entry, std::string src, bool in_use) {
 
 CacheStore::CacheStore(Clock now_ms) : now_(std::move(now_ms)) {}
 
+CacheStore::~CacheStore() {
+  stopping_ = true;
+  if (repair_thread_.joinable()) repair_thread_.join();
+}
+
 std::string CacheStore::initialize(const fs::path& root, std::string src_prefix) {
   if (std::error_code ec = make_private_folders(root))
     return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
-  auto top = members(root);
-  if (!top) return "cannot list the cache root " + utf8_from_path(root);
-  std::error_code link_error;
-  if (fs::is_symlink(fs::symlink_status(root, link_error))) {
-    // The store never makes a link: one in the root's place leads to a folder someone else keeps,
-    // whose folders only look like namespaces and entries. It is used, but nothing in it is
-    // deleted by repair; what is not valid there still counts as absent.
-    record_root(root, std::move(src_prefix));
-    return {};
-  }
-
-  // Staging directories left by an interrupted fetch, under any directory of the root.
-  for (const auto& member : *top) {
-    if (!is_real_directory(member)) continue;
-    if (auto inner = members(member.path()))
-      for (const auto& staged : *inner)
-        if (utf8_from_path(staged.path().filename()).starts_with(".part-")) remove_quietly(staged.path());
-  }
+  if (!members(root)) return "cannot list the cache root " + utf8_from_path(root);
   record_root(root, std::move(src_prefix));
-  top = members(root);
-  if (!top) return "cannot list the cache root " + utf8_from_path(root);
-  for (const auto& member : *top) {
-    std::string ns = utf8_from_path(member.path().filename());
+  {
+    std::lock_guard lock(repair_mutex_);
+    repaired_ = false;
+    repaired_fast_ = false;
+  }
+  try {
+    repair_thread_ = std::thread([this] { repair(); });
+  } catch (const std::system_error&) {
+    repair();  // no thread to spare: the window waits, but the store is sound
+  }
+  return {};
+}
+
+void CacheStore::wait_until_repaired() {
+  if (repaired_fast_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(repair_mutex_);
+  repaired_signal_.wait(lock, [this] { return repaired_; });
+}
+
+void CacheStore::repair() {
+  const fs::path root = *this->root();
+  std::error_code link_error;
+  // The store never makes a link: one in the root's place leads to a folder someone else keeps,
+  // whose folders only look like namespaces and entries. It is used, but nothing in it is
+  // deleted by repair; what is not valid there still counts as absent.
+  const bool linked_root = fs::is_symlink(fs::symlink_status(root, link_error));
+  auto top = members(root);
+  if (top && !linked_root) {
+    // Staging directories left by an interrupted fetch, under any directory of the root.
+    for (const auto& member : *top) {
+      if (stopping_ || !is_real_directory(member)) continue;
+      if (auto inner = members(member.path()))
+        for (const auto& staged : *inner)
+          if (utf8_from_path(staged.path().filename()).starts_with(".part-")) remove_quietly(staged.path());
+    }
+  }
+  for (const auto& member : top.value_or(std::vector<fs::directory_entry>{})) {
+    if (stopping_) break;
+    const std::string ns = utf8_from_path(member.path().filename());
     if (!valid_namespace(ns)) continue;
     if (!is_real_directory(member)) {
       // Removed alone, as a fetch removes a linked entry it replaces; a fetch then makes the folder.
       std::error_code ec;
-      if (member.is_symlink(ec)) fs::remove(member.path(), ec);
+      if (!linked_root && member.is_symlink(ec)) fs::remove(member.path(), ec);
       continue;
     }
     auto entries = members(member.path());
     if (!entries) continue;
+    std::uint64_t stored = 0;
     for (const auto& entry : *entries) {
-      if (!valid_key(utf8_from_path(entry.path().filename()))) continue;
-      if (!load_from(entry.path())) remove_quietly(entry.path());
+      if (stopping_) break;
+      if (auto meta = load_entry(entry.path()))
+        stored = saturating_add(stored, meta->size);
+      else if (!linked_root && valid_key(utf8_from_path(entry.path().filename())))
+        remove_quietly(entry.path());
     }
+    std::lock_guard lock(state_mutex_);
+    state_.stored_bytes[ns] = stored;
   }
-  return {};
+  std::lock_guard lock(repair_mutex_);
+  repaired_ = true;
+  repaired_fast_.store(true, std::memory_order_release);
+  repaired_signal_.notify_all();
 }
 
 void CacheStore::record_root(const fs::path& root, std::string src_prefix) {
@@ -128,29 +160,44 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
   return root_.value_or(fs::path()) / ns / key;
 }
 
-std::optional<Meta> CacheStore::load_from(const fs::path& directory) const {
-  return load_entry(directory);
+std::optional<Meta> CacheStore::load_unchecked(const std::string& ns, const std::string& key) const {
+  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
+  return load_entry(entry_directory(ns, key));
 }
 
-std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) const {
-  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
-  return load_from(entry_directory(ns, key));
+std::optional<Meta> CacheStore::load(const std::string& ns, const std::string& key) {
+  wait_until_repaired();
+  return load_unchecked(ns, key);
+}
+
+bool CacheStore::refresh_access(Meta& meta) const {
+  const std::uint64_t now = now_();
+  const std::uint64_t elapsed = now > meta.last_access_at ? now - meta.last_access_at : 0;
+  if (now == 0 || elapsed <= kTouchInterval) return false;
+  meta.last_access_at = now;
+  return true;
+}
+
+void CacheStore::write_record(const fs::path& directory, const Meta& meta) {
+  const fs::path scratch = directory / (".meta-" + uuid_v4());
+  if (write_file_synced(scratch, serialize_meta(meta))) replace_file(scratch, directory / kMetaFile);
+  std::error_code ignored;
+  fs::remove(scratch, ignored);
 }
 
 std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std::string& key) {
-  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
-  const fs::path directory = entry_directory(ns, key);
-  auto meta = load_from(directory);
-  if (!meta) return std::nullopt;
-  const std::uint64_t now = now_();
-  const std::uint64_t elapsed = now > meta->last_access_at ? now - meta->last_access_at : 0;
-  if (now == 0 || elapsed <= kTouchInterval) return meta;
-  meta->last_access_at = now;
-  const fs::path scratch = directory / (".meta-" + uuid_v4());
-  if (write_file_synced(scratch, serialize_meta(*meta))) replace_file(scratch, directory / kMetaFile);
-  std::error_code ignored;
-  fs::remove(scratch, ignored);
+  auto meta = load(ns, key);
+  if (meta && refresh_access(*meta)) write_record(entry_directory(ns, key), *meta);
   return meta;
+}
+
+OpenedEntry CacheStore::open_body(const std::string& ns, const std::string& key) {
+  wait_until_repaired();
+  if (!root() || !real_folder(namespace_directory(ns))) return {};
+  const fs::path directory = entry_directory(ns, key);
+  OpenedEntry opened = open_entry(directory);
+  if (opened.meta && refresh_access(*opened.meta)) write_record(directory, *opened.meta);
+  return opened;
 }
 
 const std::string& CacheStore::token_for_locked(const EntryId& id) {
@@ -160,6 +207,13 @@ const std::string& CacheStore::token_for_locked(const EntryId& id) {
     state_.entries_by_token.emplace(it->second, id);
   }
   return it->second;
+}
+
+void CacheStore::forget_token_locked(const EntryId& id) {
+  auto it = state_.tokens.find(id);
+  if (it == state_.tokens.end()) return;
+  state_.entries_by_token.erase(it->second);
+  state_.tokens.erase(it);
 }
 
 std::string CacheStore::src_prefix() const {
@@ -183,17 +237,18 @@ void CacheStore::for_each_locked(std::size_t count, const std::function<void(std
   }
 }
 
-std::vector<StoredEntry> CacheStore::scan(const std::string& ns, bool keys_only) const {
+std::vector<StoredEntry> CacheStore::scan(const std::string& ns) const {
   std::vector<StoredEntry> found;
   if (!root() || !real_folder(namespace_directory(ns))) return found;
   for_each_entry(
-      namespace_directory(ns), [keys_only](std::string_view name) { return !keys_only || valid_key(name); },
+      namespace_directory(ns), [](std::string_view name) { return valid_key(name); },
       [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
   return found;
 }
 
 std::vector<Json> CacheStore::list(const std::string& ns) {
-  std::vector<StoredEntry> found = scan(ns, true);
+  wait_until_repaired();
+  std::vector<StoredEntry> found = scan(ns);
   const std::string prefix = src_prefix();
   std::vector<std::string> sources(found.size(), prefix);
   std::vector<char> in_use(found.size());
@@ -209,7 +264,8 @@ std::vector<Json> CacheStore::list(const std::string& ns) {
 }
 
 NamespaceTally CacheStore::tally(const std::string& ns) {
-  const std::vector<StoredEntry> found = scan(ns, true);
+  wait_until_repaired();
+  const std::vector<StoredEntry> found = scan(ns);
   NamespaceTally tally;
   for_each_locked(found.size(), [&](std::size_t i) { token_for_locked({ns, found[i].key}); });
   for (const StoredEntry& entry : found) {
@@ -219,22 +275,10 @@ NamespaceTally CacheStore::tally(const std::string& ns) {
   return tally;
 }
 
-std::uint64_t CacheStore::stored_bytes(const std::string& ns) const {
-  std::uint64_t total = 0;
-  for (const StoredEntry& entry : scan(ns, false)) total = saturating_add(total, entry.meta.size);
-  return total;
-}
-
-void CacheStore::drop_pin_sets(const std::string& label) {
-  std::lock_guard lock(state_mutex_);
-  auto it = state_.pins.lower_bound({label, std::string()});
-  while (it != state_.pins.end() && it->first.first == label) it = state_.pins.erase(it);
-}
-
 std::optional<EntryId> CacheStore::resolve_token(const std::string& token) {
   std::lock_guard lock(state_mutex_);
   auto it = state_.entries_by_token.find(token);
-  if (it == state_.entries_by_token.end()) return std::nullopt;
+  if (it == state_.entries_by_token.end() || state_.removing.contains(it->second)) return std::nullopt;
   return it->second;
 }
 
@@ -244,18 +288,76 @@ bool CacheStore::in_use_locked(const std::string& ns, const std::string& key) co
   return false;
 }
 
-bool CacheStore::remove_entry_locked(const std::string& ns, const std::string& key) {
+bool CacheStore::set_pins(const std::string& label, const std::string& ns, std::set<std::string> keys,
+                          const StillOpen& window_open) {
+  wait_until_repaired();
+  std::lock_guard lock(state_mutex_);
+  // Under the same lock as a closing window's drop_pin_sets, so a pin cannot outlive its window.
+  if (!window_open()) return false;
+  state_.pins[{label, ns}] = std::move(keys);
+  return true;
+}
+
+void CacheStore::drop_pin_sets(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.pins.lower_bound({label, std::string()});
+  while (it != state_.pins.end() && it->first.first == label) it = state_.pins.erase(it);
+}
+
+bool CacheStore::delete_entry(const std::string& ns, const std::string& key) const {
   if (!root() || !real_folder(namespace_directory(ns))) return false;
   const fs::path directory = entry_directory(ns, key);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory, ec))) return false;
-  if (!remove_entry_directory(directory)) return false;
-  auto it = state_.tokens.find({ns, key});
-  if (it != state_.tokens.end()) {
-    state_.entries_by_token.erase(it->second);
-    state_.tokens.erase(it);
+  return remove_entry_directory(directory);
+}
+
+std::uint64_t CacheStore::remove_entries(const std::string& ns, const std::vector<std::string>& keys) {
+  wait_until_repaired();
+  std::uint64_t removed = 0;
+  for (std::size_t start = 0; start < keys.size(); start += kIndicesPerHold) {
+    const std::size_t end = std::min(keys.size(), start + kIndicesPerHold);
+    // Claimed under the lock: pinned and fetching entries stay, and a claimed one can neither be
+    // fetched anew nor looked up until it is settled.
+    std::vector<EntryId> claimed;
+    {
+      std::lock_guard lock(state_mutex_);
+      for (std::size_t i = start; i < end; ++i) {
+        EntryId id{ns, keys[i]};
+        if (in_use_locked(ns, keys[i]) || state_.fetches.contains(id) || !state_.removing.insert(id).second) continue;
+        claimed.push_back(std::move(id));
+      }
+    }
+    // Deleted without it.
+    std::vector<std::uint64_t> freed(claimed.size());
+    std::vector<char> gone(claimed.size());
+    for (std::size_t i = 0; i < claimed.size(); ++i) {
+      const auto meta = load_unchecked(ns, claimed[i].second);
+      freed[i] = meta ? meta->size : 0;
+      gone[i] = delete_entry(ns, claimed[i].second);
+    }
+    // Settled under it again.
+    std::lock_guard lock(state_mutex_);
+    ++changes_;
+    for (std::size_t i = 0; i < claimed.size(); ++i) {
+      state_.removing.erase(claimed[i]);
+      if (!gone[i]) continue;
+      forget_token_locked(claimed[i]);
+      subtract_stored_locked(ns, freed[i]);
+      ++removed;
+    }
   }
-  return true;
+  return removed;
+}
+
+void CacheStore::add_stored_locked(const std::string& ns, std::uint64_t bytes) {
+  std::uint64_t& stored = state_.stored_bytes[ns];
+  stored = saturating_add(stored, bytes);
+}
+
+void CacheStore::subtract_stored_locked(const std::string& ns, std::uint64_t bytes) {
+  std::uint64_t& stored = state_.stored_bytes[ns];
+  stored = stored > bytes ? stored - bytes : 0;
 }
 
 }  // namespace plimo::cache

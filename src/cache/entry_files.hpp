@@ -8,11 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.hpp"
 #include "cache/meta.hpp"
 
 namespace plimo::cache {
 
 std::optional<Meta> load_entry(const std::filesystem::path& directory);
+
+// An entry's record with its body opened from the same folder, so that a removal or replacement
+// of the entry in between cannot pair one entry's record with another's body.
+struct OpenedEntry {
+  std::optional<Meta> meta;          // empty: no valid entry
+  std::optional<ReadOnlyFile> body;  // empty when the entry is valid but its body cannot be opened
+};
+OpenedEntry open_entry(const std::filesystem::path& directory);
 
 // Calls `found(name, meta)` for every member of `ns_directory` whose name `wanted` accepts and
 // that holds a valid entry, in directory order. Nothing happens when the directory cannot be

@@ -39,6 +39,17 @@ std::optional<Meta> load_entry(const std::filesystem::path& directory) {
   return load_entry_at(AT_FDCWD, directory.string());
 }
 
+OpenedEntry open_entry(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  OpenedEntry out{load_entry_at(fd, "."), std::nullopt};
+  if (auto body = out.meta ? ReadOnlyFile::open_regular_at(fd, kBodyFile) : std::nullopt) out.body.emplace(std::move(*body));
+  ::close(fd);
+  // Opened after the size was checked: a body swapped in between is caught by its length.
+  if (out.body && out.body->size() != out.meta->size) return {};
+  return out;
+}
+
 void for_each_entry(const std::filesystem::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
                     const std::function<void(std::string name, Meta meta)>& found) {
   const int fd = ::open(ns_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -22,6 +22,14 @@ std::optional<Meta> load_entry(const fs::path& directory) {
   return meta;
 }
 
+OpenedEntry open_entry(const fs::path& directory) {
+  OpenedEntry out{load_entry(directory), std::nullopt};
+  if (auto body = out.meta ? ReadOnlyFile::open_regular(directory / kBodyFile) : std::nullopt) out.body.emplace(std::move(*body));
+  // A replacement between the record and the body shows in the body's length.
+  if (out.body && out.body->size() != out.meta->size) return {};
+  return out;
+}
+
 void for_each_entry(const fs::path& ns_directory, const std::function<bool(std::string_view)>& wanted,
                     const std::function<void(std::string name, Meta meta)>& found) {
   std::error_code error;

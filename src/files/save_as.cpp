@@ -55,8 +55,8 @@ void SaveAs::save(MethodCall call, Complete complete) {
   // A dialog backend or a pool that drops the request without answering (the program quitting
   // under an open dialog) ends it like any other cancelled task.
   Complete once = answer_once<Outcome>(std::move(complete), [] { return failed("failed"); });
-  // The lookup may wait for the cache's state lock while a large entry is deleted under it, and it
-  // may rewrite the entry's record: not work for a thread that answers calls.
+  // The lookup reads the disk and may rewrite the entry's record: not work for a thread that
+  // answers calls.
   std::string refused = blocking_.submit([this, call = std::move(call), once] {
     try {
       Question question = prepare(call);
@@ -79,8 +79,7 @@ SaveAs::Question SaveAs::prepare(const MethodCall& call) {
   const std::string ns = entry_reference(args, "ns", cache::valid_namespace);
   const std::string key = entry_reference(args, "key", cache::valid_key);
   auto source = open_body(ns, key);
-  // Asked only after the lock is released: finding a window may wait for the user-interface
-  // thread, which may itself be waiting for that lock to release a window.
+  // Finding a window may wait for the user-interface thread.
   auto owner = web_.find_window(call.caller.label);
   if (!owner) throw failure("window closed");
   const Json* name = args.find("name");
@@ -90,13 +89,11 @@ SaveAs::Question SaveAs::prepare(const MethodCall& call) {
 }
 
 std::shared_ptr<const ReadOnlyFile> SaveAs::open_body(const std::string& ns, const std::string& key) {
-  // Under the lock the entry can be neither removed nor replaced between the lookup and the
-  // opening of its body; once open, the body stays readable whatever happens to the entry.
-  auto lock = cache_.lock_state();
-  if (!cache_.load_and_touch(ns, key)) throw failure("missing");
-  auto body = ReadOnlyFile::open_regular(cache_.body_path(ns, key));
-  if (!body) throw failure("disk");
-  return std::make_shared<const ReadOnlyFile>(std::move(*body));
+  // Once open, the body stays readable whatever happens to the entry.
+  auto opened = cache_.open_body(ns, key);
+  if (!opened.meta) throw failure("missing");
+  if (!opened.body) throw failure("disk");
+  return std::make_shared<const ReadOnlyFile>(std::move(*opened.body));
 }
 
 void SaveAs::answered(std::shared_ptr<const ReadOnlyFile> source, std::optional<std::string> path,

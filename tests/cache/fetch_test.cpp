@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "support/child_test.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/eventually.hpp"
+#include "support/file_text.hpp"
 #include "support/fake_web_view_host.hpp"
 #include "support/folder_link.hpp"
 #include "support/test_https_server.hpp"
@@ -37,6 +39,7 @@ using testing::TestReply;
 constexpr const char* kApp = "https://plimo.example/app";
 
 using testing::eventually;
+using testing::write_file;
 
 fs::path fresh_dir(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("plimo-fetch-" + std::to_string(::getpid()) + "-" + name);
@@ -50,6 +53,7 @@ struct FetchRig {
   explicit FetchRig(const std::string& name, HttpTimeouts timeouts = {})
       : root(fresh_dir(name) / "plimo-cache"), http(server.ca_file().string(), timeouts) {
     EXPECT_EQ(store.initialize(root), "");
+    store.wait_until_repaired();
     for (const char* label : {"main", "content-61"}) {
       platform::WindowSpec spec;
       spec.label = label;
@@ -61,7 +65,7 @@ struct FetchRig {
   ~FetchRig() {
     server.release();
     // Let download threads finish before the objects they use go away.
-    eventually([&] { return store.lock_state(), store.state().fetches.empty(); });
+    eventually([&] { return store.fetches_under_way() == 0; });
     fs::remove_all(root.parent_path());
   }
 
@@ -338,14 +342,15 @@ TEST(CacheFetch, CancelledDownloadIsBusyUntilItsWorkerEnds) {
   rig.fetch(rig.args("b", "r", "/slow"));
   ASSERT_EQ(in_progress.get_future().wait_for(60s), std::future_status::ready);
   std::thread cancel([&] { rig.fetcher.cancel("main", "r"); });
-  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.at({"docs", "b"}).cancel->load(); }));
+  // Withdrawn: the download nobody waits for any more is cancelled.
+  EXPECT_TRUE(eventually([&] { return rig.store.requests_of("main").empty(); }));
   EXPECT_EQ(rig.fetch(rig.args("b", "r2", "/slow")), (Json{{"code", "FAILED"}, {"message", "busy"}}));
   go_on.set_value();
   cancel.join();
   EXPECT_EQ(rig.outcome("main", "r")["reason"], "canceled");
-  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }));
+  // The worker then drops what it had.
+  EXPECT_TRUE(eventually([&] { return !rig.staging_left(); }));
   EXPECT_FALSE(fs::exists(rig.root / "docs" / "b")) << "a download nobody waits for is not kept";
-  EXPECT_FALSE(rig.staging_left());
 }
 
 // A server that stops sending mid-body, with nobody to cancel, ends the fetch as a network
@@ -356,7 +361,6 @@ TEST(CacheFetch, AStalledBodyEndsAsANetworkFailure) {
   rig.server.reply("/stall-body", {.generated_size = 100'000, .trickle_bytes = 10'000, .trickle_pause = 300s});
   ASSERT_EQ(rig.fetch(rig.args("s", "s", "/stall-body")), Json::object());
   EXPECT_EQ(rig.outcome("main", "s")["reason"], "network");
-  EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }, 20s));
   EXPECT_FALSE(rig.staging_left());
   EXPECT_FALSE(fs::exists(rig.root / "docs" / "s"));
 }
@@ -388,9 +392,10 @@ TEST(CacheFetch, ACancelledDownloadOfAStalledServerGivesUpAtOnce) {
     ASSERT_TRUE(eventually([&] { return rig.server.hits(c.path) == 1 && staged_bytes() == c.staged; })) << c.path;
     rig.fetcher.cancel("main", key);
     EXPECT_EQ(rig.outcome("main", key)["reason"], "canceled") << c.path;
-    EXPECT_TRUE(eventually([&] { return rig.store.lock_state(), rig.store.state().fetches.empty(); }, 20s)) << c.path;
+    // The key is free again once the worker has given up, which it does while it waits.
+    EXPECT_TRUE(eventually([&] { return rig.fetch(rig.args(key, key + "-again", "/nothing")) == Json::object(); }, 20s))
+        << c.path << ": not busy";
     EXPECT_FALSE(rig.staging_left()) << c.path;
-    EXPECT_EQ(rig.fetch(rig.args(key, key + "-again", "/nothing")), Json::object()) << c.path << ": not busy";
     EXPECT_EQ(rig.outcome("main", key + "-again")["reason"], "expired");
   }
 }
@@ -439,23 +444,21 @@ TEST(CacheFetch, ReleasingAWindowEndsItsRequestsAndPins) {
   rig.fetch(rig.args("shared", "m", "/stall"));
   rig.fetch(rig.args("shared", "c", "/stall"), "content-61");
   rig.fetch(rig.args("alone", "c2", "/stall"), "content-61");
-  {
-    auto lock = rig.store.lock_state();
-    rig.store.state().pins[{"content-61", "docs"}] = {"x"};
-    rig.store.state().pins[{"main", "docs"}] = {"y"};
+  for (const char* key : {"x", "y"}) {
+    write_file(rig.root / "docs" / key / kBodyFile, "v");
+    write_file(rig.root / "docs" / key / kMetaFile, serialize_meta({1, "text/plain", 1, 1}));
   }
+  const auto open = [] { return true; };
+  ASSERT_TRUE(rig.store.set_pins("content-61", "docs", {"x"}, open));
+  ASSERT_TRUE(rig.store.set_pins("main", "docs", {"y"}, open));
   rig.fetcher.release_window("content-61");
   EXPECT_EQ(rig.outcome("content-61", "c")["reason"], "canceled");
   EXPECT_EQ(rig.outcome("content-61", "c2")["reason"], "canceled");
-  {
-    auto lock = rig.store.lock_state();
-    EXPECT_FALSE(rig.store.state().pins.contains({"content-61", "docs"}));
-    EXPECT_TRUE(rig.store.state().pins.contains({"main", "docs"}));
-    EXPECT_FALSE(rig.store.state().fetches.at({"docs", "shared"}).cancel->load()) << "main still waits";
-    // Nobody else waits for it: cancelled, or its worker has seen that and ended already.
-    auto alone = rig.store.state().fetches.find({"docs", "alone"});
-    EXPECT_TRUE(alone == rig.store.state().fetches.end() || alone->second.cancel->load());
-  }
+  std::map<std::string, bool> in_use;
+  for (const auto& listed : rig.store.list("docs")) in_use[listed["key"]] = listed["inUse"].get<bool>();
+  EXPECT_EQ(in_use, (std::map<std::string, bool>{{"x", false}, {"y", true}}));
+  EXPECT_TRUE(rig.store.requests_of("content-61").empty());
+  EXPECT_EQ(rig.store.requests_of("main"), std::vector<std::string>{"m"}) << "main still waits";
   rig.server.release();
   EXPECT_EQ(rig.outcome("main", "m")["cached"], false);
 }
@@ -499,6 +502,7 @@ TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
   const fs::path root = dir / "plimo-cache";
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
+  store.wait_until_repaired();
   OneWindow window;
   StallingHttp http;
   auto fetcher = std::make_unique<CacheFetch>(store, window.bridge, http, [](const std::string&) { return true; });
@@ -512,11 +516,22 @@ TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
   };
   std::thread quitting;
   {
-    // Held so that the worker sees the quit before its record is marked cancelled, as it may when
-    // the program quits; it is done with its staging directory before it waits to deliver.
-    auto lock = store.lock_state();
+    // The state lock held (by a pin whose window check waits) so that the worker sees the quit
+    // before its record is marked cancelled, as it may when the program quits; it is done with
+    // its staging directory before it waits to deliver.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      store.set_pins("main", "docs", {}, [&] {
+        held.set_value();
+        release.get_future().wait();
+        return true;
+      });
+    });
+    held.get_future().wait();
     quitting = std::thread([&] { fetcher.reset(); });
     EXPECT_TRUE(eventually([&] { return !staging(); }));
+    release.set_value();
+    holder.join();
   }
   quitting.join();
   EXPECT_FALSE(fs::exists(root / "docs" / "x"));
@@ -541,6 +556,7 @@ TEST(CacheFetch, ARemovalRightAfterTheCommitTakesTheDoneEventsTokenWithIt) {
   const fs::path root = dir / "plimo-cache";
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
+  store.wait_until_repaired();
   OneWindow window;
   InstantHttp http;
   CacheFetch fetcher{store, window.bridge, http, [](const std::string&) { return true; }};
@@ -548,14 +564,25 @@ TEST(CacheFetch, ARemovalRightAfterTheCommitTakesTheDoneEventsTokenWithIt) {
   std::atomic<bool> stop{false};
   std::thread remover([&] {
     while (!stop) {
-      auto lock = store.lock_state();
-      if (!store.state().fetches.contains({"docs", "k"})) store.remove_entry_locked("docs", "k");
+      store.remove_entries("docs", {"k"});
+      std::this_thread::yield();  // a gap in which a fetch can be admitted
     }
   });
   int stale = 0;
   for (int round = 0; round < 300; ++round) {
     const std::string id = "r" + std::to_string(round);
-    fetcher.fetch("main", {{"ns", "docs"}, {"key", "k"}, {"id", id}, {"url", "https://files.example/k"}});
+    // A removal under way answers "busy" until it has settled: asked again at once.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (bool admitted = false; !admitted;) {
+      try {
+        fetcher.fetch("main", {{"ns", "docs"}, {"key", "k"}, {"id", id}, {"url", "https://files.example/k"}});
+        admitted = true;
+      } catch (const BridgeFailure& refused) {
+        ASSERT_EQ(refused.message(), "busy");
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+        std::this_thread::yield();
+      }
+    }
     Json done;
     ASSERT_TRUE(eventually([&] {
       done = window.outcome(id);
@@ -579,6 +606,7 @@ TEST(CacheFetch, ALinkInTheNamespacesPlaceGoesAloneAndTheFolderIsMadeAnew) {
   std::ofstream(user / "k" / "mine.txt") << "the user's";
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
+  store.wait_until_repaired();
   if (!testing::make_folder_link(user, root / "docs")) GTEST_SKIP() << "no folder links here";
   OneWindow window;
   InstantHttp http;
@@ -603,6 +631,7 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   fs::path root = std::getenv("PLIMO_FETCH_ROOT");
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(root), "");
+  store.wait_until_repaired();
   OneWindow window;
   CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
   CacheFetch fetcher{store, window.bridge, http, [](const std::string&) { return true; }};
@@ -669,6 +698,7 @@ TEST(CacheFetch, ACrashMidDownloadLeavesStagingThatTheNextStartSweeps) {
   ASSERT_TRUE(staged());
   CacheStore store{system_now_ms};
   ASSERT_EQ(store.initialize(dir / "plimo-cache"), "");
+  store.wait_until_repaired();
   EXPECT_FALSE(staged());
   EXPECT_TRUE(fs::exists(dir / "plimo-cache" / "docs"));
   fs::remove_all(dir);

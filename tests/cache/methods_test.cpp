@@ -60,6 +60,7 @@ class CacheMethodsTest : public ::testing::Test {
  protected:
   CacheMethodsTest() {
     if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
+    store.wait_until_repaired();
   }
   void put(const std::string& ns, const std::string& key, const std::string& body,
            const std::string& type = "text/plain") {
@@ -227,10 +228,9 @@ TEST_F(CacheMethodsTest, PinReplacesTheWindowsSetForOneNamespace) {
 
 TEST_F(CacheMethodsTest, PinChecksKeysAndTheWindow) {
   EXPECT_EQ(call("cache.pin", R"({"ns":"docs","keys":)" + keys_json(5000) + "}"), Json::object());
-  {
-    auto lock = store.lock_state();
-    EXPECT_EQ(store.state().pins[std::pair("main", "docs")].size(), 5000u);
-  }
+  put("docs", "k4999", "x");
+  auto pinned = [&] { return call("cache.list", R"({"ns":"docs"})")["entries"][0]["inUse"] == true; };
+  EXPECT_TRUE(pinned()) << "the last of the 5000 keys";
   struct Case {
     std::string args;
     std::string label;
@@ -249,14 +249,13 @@ TEST_F(CacheMethodsTest, PinChecksKeysAndTheWindow) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure("cache.pin", c.args, c.label), Failure(c.code, c.message)) << c.args.substr(0, 40);
-  auto lock = store.lock_state();
-  EXPECT_EQ(store.state().pins[std::pair("main", "docs")].size(), 5000u);
-  EXPECT_FALSE(store.state().pins.contains(std::pair("content-9", "docs")));
+  EXPECT_TRUE(pinned()) << "a refused pin leaves the set as it was";
 }
 
 TEST_F(CacheMethodsTest, RemoveSkipsPinnedAndFetchingEntriesAndCountsDeletions) {
-  for (const char* key : {"pinned", "fetching", "free", "other"}) put("docs", key, "x");
+  for (const char* key : {"pinned", "free", "other"}) put("docs", key, "x");
   put_invalid("docs", "broken");
+  put_invalid("docs", "fetching");
   std::string free_src;
   const Json listed = call("cache.list", R"({"ns":"docs"})");
   for (const auto& entry : listed["entries"])
@@ -264,10 +263,8 @@ TEST_F(CacheMethodsTest, RemoveSkipsPinnedAndFetchingEntriesAndCountsDeletions) 
   ASSERT_FALSE(free_src.empty());
   call("cache.pin", R"({"ns":"docs","keys":["pinned"]})", "content-1");
   call("cache.pin", R"({"ns":"misc","keys":["other"]})");
-  {
-    auto lock = store.lock_state();
-    store.state().fetches[{"docs", "fetching"}];
-  }
+  ASSERT_EQ(store.admit_fetch({{"docs", "fetching"}, {"main", "f"}, 0, std::nullopt}, [] { return true; }).decision,
+            Admission::Started);
   Json removed = call("cache.remove",
                       R"({"ns":"docs","keys":["pinned","fetching","free","free","never","broken","other"]})");
   EXPECT_EQ(removed, Json::parse(R"({"removed":3})"));

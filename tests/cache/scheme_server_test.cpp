@@ -44,6 +44,7 @@ class CacheSchemeServerTest : public ::testing::Test {
  protected:
   CacheSchemeServerTest() {
     if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
+    store.wait_until_repaired();
   }
   fs::path body_path(const std::string& key) const { return root / "media" / key / "body"; }
 
@@ -251,10 +252,7 @@ TEST_F(CacheSchemeServerTest, MethodsOtherThanGetAndHeadLookNothingUp) {
 // neither that there is an allowed origin nor which one.
 TEST_F(CacheSchemeServerTest, APreflightForNoEntryTellsNothing) {
   const std::string stale = put("clip", "hello");
-  {
-    auto lock = store.lock_state();
-    ASSERT_TRUE(store.remove_entry_locked("media", "clip"));
-  }
+  ASSERT_EQ(store.remove_entries("media", {"clip"}), 1u);
   const std::string live = put("other", "hello");
   const Headers silent = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"},
                           {"Accept-Ranges", "bytes"}};

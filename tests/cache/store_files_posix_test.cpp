@@ -68,6 +68,7 @@ TEST(CacheStoreFiles, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
   std::string error = "not done";
   std::thread start_up([&] {
     error = store.initialize(root);
+    store.wait_until_repaired();
     finished = true;
   });
   if (!eventually([&] { return finished.load(); })) {
@@ -94,6 +95,7 @@ TEST(CacheStoreFiles, ARemovalRacingTouchesOfItsEntryAlwaysRemovesIt) {
   std::atomic<std::uint64_t> clock{1'700'000'000'000};
   CacheStore store{[&clock] { return clock += 61'000; }};
   ASSERT_EQ(store.initialize(root), "");
+  store.wait_until_repaired();
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) store.load_and_touch("media", "a");
@@ -102,9 +104,10 @@ TEST(CacheStoreFiles, ARemovalRacingTouchesOfItsEntryAlwaysRemovesIt) {
   for (int round = 0; round < 2000; ++round) {
     write_file(entry / "body", "abc");
     write_file(entry / "meta.json", serialize_meta({3, "text/plain", 1, 2}));
-    store.entry_object("media", "a", {3, "text/plain", 1, 2});  // mints the token a removal drops
-    auto lock = store.lock_state();
-    if (!store.remove_entry_locked("media", "a") || fs::exists(entry) || store.state().tokens.contains({"media", "a"}))
+    // Mints the token a removal drops.
+    const std::string src = store.entry_object("media", "a", {3, "text/plain", 1, 2})["src"];
+    if (store.remove_entries("media", {"a"}) != 1 || fs::exists(entry) ||
+        store.resolve_token(src.substr(kSrcPrefix.size())))
       ++failed;
   }
   done = true;

@@ -45,7 +45,11 @@ class CacheStoreTest : public ::testing::Test {
     EXPECT_TRUE(meta) << ns << "/" << key;
     return meta ? store.entry_object(ns, key, *meta)["src"].get<std::string>() : std::string();
   }
-  void init() { ASSERT_EQ(store.initialize(root), ""); }
+  // Repair runs in the background; what a test puts in the store afterwards must not meet it.
+  void init() {
+    ASSERT_EQ(store.initialize(root), "");
+    store.wait_until_repaired();
+  }
 
   testing::TempDir temp{"store"};
   fs::path base = temp.path();
@@ -142,11 +146,7 @@ TEST_F(CacheStoreTest, ALinkedNamespaceIsNotTheStores) {
   EXPECT_FALSE(store.load_and_touch("photos", "k"));
   EXPECT_TRUE(store.list("photos").empty());
   EXPECT_EQ(store.tally("photos").count, 0u);
-  EXPECT_EQ(store.stored_bytes("photos"), 0u);
-  {
-    auto lock = store.lock_state();
-    EXPECT_FALSE(store.remove_entry_locked("photos", "k"));
-  }
+  EXPECT_EQ(store.remove_entries("photos", {"k"}), 0u);
   EXPECT_EQ(read_file(user / "k" / "body"), "abc");
 }
 
@@ -200,9 +200,6 @@ TEST_F(CacheStoreTest, ListShowsValidEntriesWithKeyNamesOnly) {
   // Listing reads; it does not touch.
   EXPECT_EQ(store.load("media", "clip")->last_access_at, kT0 - 4000);
   EXPECT_TRUE(store.list("nothing-here").empty());
-  // The budget check counts every valid pair, staging directories included, whatever the name.
-  EXPECT_EQ(store.stored_bytes("media"), 5u + 2u + 7u);
-  EXPECT_EQ(store.stored_bytes("nothing-here"), 0u);
 }
 
 TEST_F(CacheStoreTest, TouchRewritesTheRecordAtMostOncePerMinute) {
@@ -265,10 +262,7 @@ TEST_F(CacheStoreTest, TokensLastUntilTheEntryIsRemoved) {
   const std::string token = a.substr(kSrcPrefix.size());
   EXPECT_EQ(store.resolve_token(token), (EntryId{"media", "a"}));
 
-  {
-    auto lock = store.lock_state();
-    EXPECT_TRUE(store.remove_entry_locked("media", "a"));
-  }
+  EXPECT_EQ(store.remove_entries("media", {"a"}), 1u);
   EXPECT_FALSE(fs::exists(entry("media", "a")));
   EXPECT_FALSE(store.resolve_token(token));
   put_valid("media", "a");
@@ -277,34 +271,29 @@ TEST_F(CacheStoreTest, TokensLastUntilTheEntryIsRemoved) {
   // A delete that fails (here: nothing left to delete) leaves the token where it was.
   const std::string b = src_of("media", "b");
   fs::remove_all(entry("media", "b"));
-  {
-    auto lock = store.lock_state();
-    EXPECT_FALSE(store.remove_entry_locked("media", "b"));
-  }
+  EXPECT_EQ(store.remove_entries("media", {"b"}), 0u);
   EXPECT_EQ(store.resolve_token(b.substr(kSrcPrefix.size())), (EntryId{"media", "b"}));
 }
 
 TEST_F(CacheStoreTest, InUseFollowsEveryWindowsPinSets) {
   init();
   for (const char* key : {"a", "b", "c"}) put_valid("media", key);
-  {
-    auto lock = store.lock_state();
-    store.state().pins[{"main", "media"}] = {"a"};
-    store.state().pins[{"content-1", "media"}] = {"b"};
-    store.state().pins[{"content-10", "other"}] = {"c"};
-  }
-  auto in_use = [&] {
+  put_valid("other", "c");
+  const auto open = [] { return true; };
+  EXPECT_TRUE(store.set_pins("main", "media", {"a"}, open));
+  EXPECT_TRUE(store.set_pins("content-1", "media", {"b"}, open));
+  EXPECT_TRUE(store.set_pins("content-10", "other", {"c"}, open));
+  EXPECT_FALSE(store.set_pins("content-2", "media", {"c"}, [] { return false; })) << "a closed window pins nothing";
+  auto in_use = [&](const std::string& ns) {
     std::map<std::string, bool> out;
-    for (const auto& listed : store.list("media")) out[listed["key"]] = listed["inUse"].get<bool>();
+    for (const auto& listed : store.list(ns)) out[listed["key"]] = listed["inUse"].get<bool>();
     return out;
   };
   using Marks = std::map<std::string, bool>;
-  EXPECT_EQ(in_use(), (Marks{{"a", true}, {"b", true}, {"c", false}}));
+  EXPECT_EQ(in_use("media"), (Marks{{"a", true}, {"b", true}, {"c", false}}));
   store.drop_pin_sets("content-1");
-  EXPECT_EQ(in_use(), (Marks{{"a", true}, {"b", false}, {"c", false}}));
-  auto lock = store.lock_state();
-  EXPECT_TRUE(store.state().pins.contains({"content-10", "other"}));
-  EXPECT_TRUE(store.in_use_locked("other", "c"));
+  EXPECT_EQ(in_use("media"), (Marks{{"a", true}, {"b", false}, {"c", false}}));
+  EXPECT_EQ(in_use("other"), (Marks{{"c", true}}));
 }
 
 // Listing, the usage tally and the budget sum walk the namespace on their own; each must take
@@ -340,13 +329,6 @@ TEST_F(CacheStoreTest, WalksAgreeWithLoadOnOddMembers) {
   const std::uint64_t valid_bytes = 3u + (linked ? 3u : 0u) + 2u + 2u;
   EXPECT_EQ(tally.count, valid.size());
   EXPECT_EQ(tally.bytes, valid_bytes);
-  EXPECT_EQ(store.stored_bytes("media"), valid_bytes + 5u);
-  std::size_t minted = 0;
-  {
-    auto lock = store.lock_state();
-    minted = store.state().tokens.size();
-  }
-  EXPECT_EQ(minted, valid.size());  // the tally mints the tokens a listing would
 
   std::set<std::string> listed;
   for (const auto& object : store.list("media")) {
@@ -355,8 +337,62 @@ TEST_F(CacheStoreTest, WalksAgreeWithLoadOnOddMembers) {
     EXPECT_EQ(store.resolve_token(token), (EntryId{"media", object["key"]})) << object["key"];
   }
   EXPECT_EQ(listed, valid);
-  auto lock = store.lock_state();
-  EXPECT_EQ(store.state().tokens.size(), minted);
+}
+
+// The budget check reads no namespace: repair counts each namespace's valid pairs once (whatever
+// their names), and every commit and removal after it keeps the count.
+TEST_F(CacheStoreTest, TheBudgetCountsWhatRepairFoundAndEveryCommitAndRemovalSince) {
+  put_valid("media", "a", std::string(100, 'a'));
+  put_valid("media", ".hidden", std::string(20, 'h'));
+  put_valid("media", ".part-0b7e6f1c-1f43-4f6b-9d8e-2a3b4c5d6e7f", std::string(1000, 's'));
+  put("media", "short", "1234", meta_text(5));
+  put_valid("other", "o", std::string(500, 'o'));
+  init();
+  const auto open = [] { return true; };
+  int request = 0;
+  // Whether a fetch of `expected` bytes fits `budget` now; an admitted one is dropped again.
+  auto fits = [&](std::uint64_t expected, std::uint64_t budget) {
+    const EntryId probe{"media", "probe"};
+    auto outcome = store.admit_fetch({probe, {"main", "b" + std::to_string(++request)}, expected, budget}, open);
+    if (outcome.decision == Admission::Started) store.abandon_fetch(probe);
+    EXPECT_TRUE(outcome.decision == Admission::Started || outcome.decision == Admission::Capacity);
+    return outcome.decision == Admission::Started;
+  };
+  EXPECT_TRUE(fits(30, 150));
+  EXPECT_FALSE(fits(31, 150)) << "100 + 20 stored: swept staging and the broken entry count nothing";
+
+  // A download of 40 bytes under way counts as pending, then as stored once committed.
+  const EntryId fetched{"media", "fetched"};
+  ASSERT_EQ(store.admit_fetch({fetched, {"main", "f"}, 40, std::nullopt}, open).decision, Admission::Started);
+  EXPECT_FALSE(fits(31, 190));
+  EXPECT_TRUE(fits(30, 190));
+  const fs::path staging = root / "media" / ".part-fetched";
+  write_file(staging / "body", std::string(40, 'f'));
+  const Meta meta{40, "text/plain", kT0, kT0};
+  write_file(staging / "meta.json", serialize_meta(meta));
+  ASSERT_TRUE(store.commit_fetch(fetched, staging, meta));
+  EXPECT_FALSE(fits(31, 190)) << "counted once, not as stored and pending";
+  const auto settled = store.settle_fetch(fetched, meta);
+  ASSERT_EQ(settled.subscribers.size(), 1u);
+  EXPECT_EQ((*settled.done)["size"], 40);
+  EXPECT_TRUE(fits(30, 190));
+  EXPECT_FALSE(fits(31, 190));
+
+  put("media", "broken", "1234", meta_text(5));
+  EXPECT_EQ(store.remove_entries("media", {"a", "short", "broken", "never"}), 2u);
+  EXPECT_TRUE(fits(440, 500)) << "20 + 40 left; the other namespace's 500 are its own";
+  EXPECT_FALSE(fits(441, 500));
+}
+
+// Start-up returns before the repair is done, so every operation waits for it: none may see a
+// namespace half repaired or a budget not yet counted.
+TEST_F(CacheStoreTest, OperationsRightAfterInitializeSeeTheRepairedStore) {
+  constexpr int kEntries = 3000;
+  for (int i = 0; i < kEntries; ++i) put_valid("media", "k" + std::to_string(i), "abcd");
+  init();
+  const auto decision =
+      store.admit_fetch({{"media", "new"}, {"main", "r"}, 1, kEntries * 4}, [] { return true; }).decision;
+  EXPECT_EQ(decision, Admission::Capacity) << "the budget already counts every entry";
 }
 
 // The state lock is taken per batch of entries: every entry of a namespace spanning several

@@ -46,6 +46,7 @@ struct Store {
 
   Store() {
     FUZZ_REQUIRE(store.initialize(dir / "cache").empty());
+    store.wait_until_repaired();
     for (const auto& sample : kSamples) {
       const fs::path entry = dir / "cache" / "ns" / sample.key;
       fs::create_directories(entry);
