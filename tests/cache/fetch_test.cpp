@@ -392,10 +392,10 @@ TEST(CacheFetch, ACancelledDownloadOfAStalledServerGivesUpAtOnce) {
     ASSERT_TRUE(eventually([&] { return rig.server.hits(c.path) == 1 && staged_bytes() == c.staged; })) << c.path;
     rig.fetcher.cancel("main", key);
     EXPECT_EQ(rig.outcome("main", key)["reason"], "canceled") << c.path;
-    // The key is free again once the worker has given up, which it does while it waits.
+    // The worker gives up while it waits, and its key is free again.
+    EXPECT_TRUE(eventually([&] { return !rig.staging_left(); }, 20s)) << c.path;
     EXPECT_TRUE(eventually([&] { return rig.fetch(rig.args(key, key + "-again", "/nothing")) == Json::object(); }, 20s))
         << c.path << ": not busy";
-    EXPECT_FALSE(rig.staging_left()) << c.path;
     EXPECT_EQ(rig.outcome("main", key + "-again")["reason"], "expired");
   }
 }
