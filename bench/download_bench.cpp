@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   std::printf("  while curl ran: curl busy %.0f%%, server busy %.0f%% of the time (median)\n",
               100 * bench::median(curl_cpu_share), 100 * bench::median(server_cpu_share));
   std::printf("  ratio per round %6.2f (%.2f-%.2f) (target >= 0.9)\n", ratio_s.median, ratio_s.low, ratio_s.high);
+  bench::summary_row("files.download throughput (x curl tool)", ratio_s.median, ">=", 0.9);
   if (growth_mib.empty()) {
     std::printf("  peak resident growth: not measured (/proc/self/clear_refs not writable)\n");
   } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "bench_util.hpp"
@@ -25,6 +26,13 @@ long peak_rss_kib() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// The done or failed event of the request `id`, if it has come.
+std::optional<Json> terminal_event(const std::vector<Json>& events, const std::string& id) {
+  for (const Json& event : events)
+    if (event["type"] != "cache.fetch.progress" && event["data"]["id"] == id) return event;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,17 +64,15 @@ int main(int argc, char** argv) {
 
     const long before = peak_rss_kib();
     const std::string key = "big" + std::to_string(round);
+    std::optional<Json> last;
     ours.push_back(bench::seconds([&] {
       fetch.fetch("main", {{"ns", "bench"}, {"key", key}, {"id", key}, {"url", server.url("/big")}});
-      for (;;) {
-        auto events = main_window.events();
-        if (!events.empty() && events.back()["type"] != "cache.fetch.progress") break;
+      // This round's own ending: the events of earlier rounds are still in the window's list.
+      while (!(last = terminal_event(main_window.events(), key)))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
     }));
-    auto last = main_window.events().back();
-    if (last["type"] != "cache.fetch.done" || last["data"]["size"] != size)
-      throw std::runtime_error("fetch failed: " + last.dump());
+    if ((*last)["type"] != "cache.fetch.done" || (*last)["data"]["size"] != size)
+      throw std::runtime_error("fetch failed: " + last->dump());
     rss_growth_kib = std::max(rss_growth_kib, peak_rss_kib() - before);
     std::filesystem::remove_all(scratch.path() / "cache" / "bench" / key);
   }
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
   std::printf("fetch of %.0f MiB over loopback HTTPS (median of 3)\n", mib);
   std::printf("  cache.fetch  %8.1f MiB/s\n  curl tool    %8.1f MiB/s\n  ratio        %8.2f (target >= 0.9)\n",
               ours_rate, curl_rate, ours_rate / curl_rate);
+  bench::summary_row("cache.fetch throughput (x curl tool)", ours_rate / curl_rate, ">=", 0.9);
   std::printf("  peak resident growth during a fetch: %.1f MiB (target < 16)\n", static_cast<double>(rss_growth_kib) / 1024.0);
   return 0;
 }

@@ -102,5 +102,6 @@ int main(int argc, char** argv) {
   print_row("Base64 + whole check (target 1.30)", full_times, baseline);
   print_row("  Base64 decoding only", base64_times, baseline);
   print_row("  check of the bytes only", check_times, baseline);
+  plimo::bench::summary_row("clipboard PNG check (x libspng decode)", median(full_times) / baseline, "<=", 1.30);
   return 0;
 }
