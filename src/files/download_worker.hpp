@@ -12,16 +12,15 @@
 #include "base/diagnostics.hpp"
 #include "bridge/events.hpp"
 #include "net/http_client.hpp"
+#include "net/transfer.hpp"
 #include "platform/desktop.hpp"
 
 namespace plimo::files {
 
-// The "reason" words of "files.download.failed".
+// The "reason" words of "files.download.failed": a transfer's, and one for a status that is
+// neither a body nor an expired link.
 namespace reason {
-inline constexpr const char* kCanceled = "canceled";
-inline constexpr const char* kNetwork = "network";
-inline constexpr const char* kExpired = "expired";
-inline constexpr const char* kDisk = "disk";
+using namespace transfer_reason;
 inline constexpr const char* kFailed = "failed";
 }  // namespace reason
 
