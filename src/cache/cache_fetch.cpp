@@ -166,21 +166,20 @@ void CacheFetch::run(Job job) {
   }
 
   std::string type;
-  TransferHooks hooks;
-  hooks.open = [&](const HttpHead& head) {
+  TransferPlan plan{.request = {job.url, job.headers}, .expected_size = job.expected};
+  plan.open = [&](const HttpHead& head) {
     type = job.type ? *job.type : clean_media_type(head.content_type.value_or(""));
     return WritableFile::create_new(staging / kBodyFile);
   };
   // The quit also cuts a transfer short: whatever arrived is a part, even when the server gave
   // no length to hold it against.
-  hooks.stop = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
-  hooks.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+  plan.stop = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
+  plan.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     const Json total_json = total ? Json(*total) : Json(nullptr);
     for (const auto& s : store_.fetch_subscribers(entry))
       bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", received}, {"total", total_json}});
   };
-  const TransferResult result =
-      transfer(http_, {.request = {job.url, job.headers}, .expected_size = job.expected}, hooks);
+  const TransferResult result = transfer(http_, plan);
 
   std::string reason = result.failure ? result.failure : "";
   std::optional<Meta> meta;

@@ -11,6 +11,8 @@ namespace plimo::files {
 namespace {
 
 namespace fs = std::filesystem;
+// The reason of "files.download.failed" for a status that is neither a body nor an expired link.
+constexpr const char* kRefused = "failed";
 // A diagnostic line must not carry a query string, which may hold a token.
 std::string before_query(const std::string& text) { return text.substr(0, text.find('?')); }
 
@@ -20,16 +22,12 @@ class Download {
   Download(const DownloadJob& job, const WorkerContext& context) : job_(job), context_(context) {}
 
   DownloadOutcome run() {
-    TransferHooks hooks;
-    hooks.open = [this](const HttpHead&) { return create_part_file(); };
-    hooks.stop = [this] { return job_.canceled->load() || context_.abandoned.load(); };
-    hooks.progress = [this](std::uint64_t received, std::optional<std::uint64_t> total) {
-      send_progress(received, total);
-    };
-    const TransferResult result = transfer(
-        context_.http,
-        {.request = {job_.url, {}}, .accept_partial = true, .refused_reason = reason::kFailed, .size_hint = job_.size_hint},
-        hooks);
+    TransferPlan plan{.request = {job_.url, {}}, .accept_partial = true, .refused_reason = kRefused,
+                      .size_hint = job_.size_hint};
+    plan.open = [this](const HttpHead&) { return create_part_file(); };
+    plan.stop = [this] { return job_.canceled->load() || context_.abandoned.load(); };
+    plan.progress = [this](std::uint64_t received, std::optional<std::uint64_t> total) { send_progress(received, total); };
+    const TransferResult result = transfer(context_.http, plan);
     if (result.error_before_head)
       context_.diagnostics.line("download: 请求失败 id=" + job_.id + " " + before_query(*result.error_before_head));
     if (result.refused_status)
@@ -48,7 +46,6 @@ class Download {
       auto created = WritableFile::create_new(path, &error);
       if (created) {
         part_path_ = std::move(path);
-        part_exists_ = true;
         return created;
       }
       if (error != std::errc::file_exists) return std::nullopt;
@@ -59,13 +56,13 @@ class Download {
   // Reserve a name that replaces nothing, move the part file over its placeholder, mark it.
   DownloadOutcome complete(const TransferResult& result) {
     ReservedName reserved = reserve_unique_name(job_.folder, job_.name);
-    if (reserved.path.empty()) return fail(reason::kDisk);
+    if (reserved.path.empty()) return fail(transfer_reason::kDisk);
     if (!replace_file(part_path_, reserved.path)) {
       std::error_code error;
       fs::remove(reserved.path, error);
-      return fail(reason::kDisk);
+      return fail(transfer_reason::kDisk);
     }
-    part_exists_ = false;
+    part_path_.clear();
     context_.desktop.zone_mark(utf8_from_path(reserved.path));
     send_progress(result.received, result.total ? result.total : result.received);
     std::string name = utf8_from_path(reserved.path.filename());
@@ -81,7 +78,7 @@ class Download {
     // A download the program abandons as it ends leaves its part file where it is, as one cut
     // short by a crash would; only a failure or a cancel clears it away.
     const bool abandoned = context_.abandoned.load() && !job_.canceled->load();
-    if (part_exists_ && !abandoned) {
+    if (!part_path_.empty() && !abandoned) {
       std::error_code ignored;
       fs::remove(part_path_, ignored);
     }
@@ -90,9 +87,8 @@ class Download {
 
   const DownloadJob& job_;
   const WorkerContext& context_;
-  // Known once this download has created it.
+  // The part file while this download has one.
   fs::path part_path_;
-  bool part_exists_ = false;
 };
 
 }  // namespace

@@ -17,13 +17,6 @@
 
 namespace plimo::files {
 
-// The "reason" words of "files.download.failed": a transfer's, and one for a status that is
-// neither a body nor an expired link.
-namespace reason {
-using namespace transfer_reason;
-inline constexpr const char* kFailed = "failed";
-}  // namespace reason
-
 struct DownloadJob {
   std::string id;
   std::string url;

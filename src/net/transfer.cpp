@@ -3,106 +3,81 @@
 #include <chrono>
 
 namespace plimo {
-namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Strictly more: two progress events of one transfer are never 200 ms or less apart.
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-bool says_expired(long status) { return status == 401 || status == 403 || status == 404 || status == 410; }
-
-class Transfer {
- public:
-  Transfer(const TransferPlan& plan, const TransferHooks& hooks) : plan_(plan), hooks_(hooks) {}
-
-  TransferResult run(HttpClient& http) {
-    HttpCallbacks callbacks;
-    callbacks.on_head = [this](const HttpHead& head) { return on_head(head); };
-    callbacks.on_body = [this](std::string_view chunk) { return on_body(chunk); };
-    // Also polled while nothing arrives: a cancelled transfer from a stalled server gives up its
-    // thread and its connection at once instead of waiting for bytes that may never come.
-    callbacks.abandoned = [this] { return hooks_.stop(); };
-    std::string transport_error = "the request failed";
-    callbacks.on_transport_error = [&transport_error](const std::string& error) { transport_error = error; };
-
-    switch (http.get(plan_.request, callbacks)) {
-      case HttpOutcome::TransportError:
-        if (!head_seen_) result_.error_before_head = transport_error;
-        return end(transfer_reason::kNetwork);
-      case HttpOutcome::StoppedByCaller:
-        return end(transfer_reason::kCanceled);
-      case HttpOutcome::Finished:
-        break;
-    }
-    // Whatever arrived is only a part when a cancel came with the last bytes.
-    if (hooks_.stop()) return end(transfer_reason::kCanceled);
-    if ((content_length_ && *content_length_ != result_.received) ||
-        (plan_.expected_size && *plan_.expected_size != result_.received))
-      return end(transfer_reason::kNetwork);
-    if (!file_->finish()) return end(transfer_reason::kDisk);
-    return std::move(result_);
-  }
-
- private:
-  HttpContinue stop(const char* why) {
-    result_.failure = why;
+TransferResult transfer(HttpClient& http, const TransferPlan& plan) {
+  using Clock = std::chrono::steady_clock;
+  TransferResult result;
+  std::optional<WritableFile> file;
+  // Known only from a usable Content-Length; then the body must have exactly this length.
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t last_reported = 0;
+  Clock::time_point progress_from;
+  bool head_seen = false;
+  std::string transport_error = "the request failed";
+  auto fail = [&](const char* why) {
+    result.failure = why;
     return HttpContinue::Stop;
-  }
+  };
+
+  HttpCallbacks callbacks;
+  callbacks.on_head = [&](const HttpHead& head) {
+    head_seen = true;
+    if (head.status != 200 && !(plan.accept_partial && head.status == 206)) {
+      result.refused_status = head.status;
+      const bool expired = head.status == 401 || head.status == 403 || head.status == 404 || head.status == 410;
+      return fail(expired ? transfer_reason::kExpired : plan.refused_reason);
+    }
+    content_length = parse_content_length(head.content_length);
+    result.total = content_length ? content_length : plan.expected_size ? plan.expected_size : plan.size_hint;
+    std::optional<WritableFile> opened = plan.open(head);
+    if (!opened) return fail(transfer_reason::kDisk);
+    file.emplace(std::move(*opened));
+    progress_from = Clock::now();
+    return HttpContinue::Go;
+  };
+  callbacks.on_body = [&](std::string_view chunk) {
+    if (plan.stop()) return fail(transfer_reason::kCanceled);
+    // No more than promised is ever written, so the difference cannot wrap.
+    if (plan.expected_size && chunk.size() > *plan.expected_size - result.received)
+      return fail(transfer_reason::kNetwork);
+    if (!file->write_all(chunk)) return fail(transfer_reason::kDisk);
+    result.received += chunk.size();
+    if (const auto now = Clock::now(); now - progress_from > kProgressInterval && result.received != last_reported) {
+      progress_from = now;
+      last_reported = result.received;
+      plan.progress(result.received, result.total);
+    }
+    return HttpContinue::Go;
+  };
+  // Also polled while nothing arrives: a cancelled transfer from a stalled server gives up its
+  // thread and its connection at once instead of waiting for bytes that may never come.
+  callbacks.abandoned = plan.stop;
+  callbacks.on_transport_error = [&](const std::string& error) { transport_error = error; };
 
   // The first reason wins: a callback's, then the one the client's outcome gives.
-  TransferResult end(const char* otherwise) {
-    if (result_.failure == nullptr) result_.failure = otherwise;
-    file_.reset();
-    return std::move(result_);
+  const char* otherwise = nullptr;
+  switch (http.get(plan.request, callbacks)) {
+    case HttpOutcome::TransportError:
+      if (!head_seen) result.error_before_head = transport_error;
+      otherwise = transfer_reason::kNetwork;
+      break;
+    case HttpOutcome::StoppedByCaller: otherwise = transfer_reason::kCanceled; break;
+    // A cancel may come with the last bytes; a body of another length than announced is cut short.
+    case HttpOutcome::Finished:
+      if (plan.stop())
+        otherwise = transfer_reason::kCanceled;
+      else if ((content_length && *content_length != result.received) ||
+               (plan.expected_size && *plan.expected_size != result.received))
+        otherwise = transfer_reason::kNetwork;
+      else if (!file->finish())
+        otherwise = transfer_reason::kDisk;
+      break;
   }
-
-  HttpContinue on_head(const HttpHead& head) {
-    head_seen_ = true;
-    if (head.status != 200 && !(plan_.accept_partial && head.status == 206)) {
-      result_.refused_status = head.status;
-      return stop(says_expired(head.status) ? transfer_reason::kExpired : plan_.refused_reason);
-    }
-    content_length_ = parse_content_length(head.content_length);
-    result_.total = content_length_ ? content_length_ : plan_.expected_size ? plan_.expected_size : plan_.size_hint;
-    std::optional<WritableFile> opened = hooks_.open(head);
-    if (!opened) return stop(transfer_reason::kDisk);
-    file_.emplace(std::move(*opened));
-    progress_from_ = Clock::now();
-    return HttpContinue::Go;
-  }
-
-  HttpContinue on_body(std::string_view chunk) {
-    if (hooks_.stop()) return stop(transfer_reason::kCanceled);
-    // Never more than promised arrives before this check, so the difference cannot wrap.
-    if (plan_.expected_size && chunk.size() > *plan_.expected_size - result_.received)
-      return stop(transfer_reason::kNetwork);
-    if (!file_->write_all(chunk)) return stop(transfer_reason::kDisk);
-    result_.received += chunk.size();
-    const auto now = Clock::now();
-    if (now - progress_from_ > kProgressInterval && result_.received != last_reported_) {
-      progress_from_ = now;
-      last_reported_ = result_.received;
-      hooks_.progress(result_.received, result_.total);
-    }
-    return HttpContinue::Go;
-  }
-
-  const TransferPlan& plan_;
-  const TransferHooks& hooks_;
-  TransferResult result_;
-  std::optional<WritableFile> file_;
-  bool head_seen_ = false;
-  // Known only from a usable Content-Length; then the body must have exactly this length.
-  std::optional<std::uint64_t> content_length_;
-  std::uint64_t last_reported_ = 0;
-  Clock::time_point progress_from_;
-};
-
-}  // namespace
-
-TransferResult transfer(HttpClient& http, const TransferPlan& plan, const TransferHooks& hooks) {
-  return Transfer(plan, hooks).run(http);
+  if (result.failure == nullptr) result.failure = otherwise;
+  return result;
 }
 
 }  // namespace plimo

@@ -1,6 +1,6 @@
 // One GET streamed into a file: the status classes, the cancel poll, the length checks and the
 // progress throttle that a cache fetch and a download share. What the file is, what becomes of it
-// afterwards and whom progress reaches stay with the caller.
+// and whom progress reaches stay with the caller.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace plimo {
 
-// The reason words of a failed transfer, the same in the page's failure events of both callers.
+// The reason words of a failed transfer, the same in the failure events of both callers.
 namespace transfer_reason {
 inline constexpr const char* kCanceled = "canceled";
 inline constexpr const char* kNetwork = "network";
@@ -25,38 +25,34 @@ struct TransferPlan {
   HttpRequest request;
   // A download takes a 206 like a 200 (it never asks for a range); a cache entry must be whole.
   bool accept_partial = false;
-  // The reason of a status that carries no body and does not say the link has expired.
+  // For a status that carries no body and does not say the link has expired.
   const char* refused_reason = transfer_reason::kNetwork;
-  // The length the page promised: the body must have exactly this many bytes, and a chunk that
-  // would pass it ends the transfer before it is written.
+  // The length the page promised: the body must have it, and a chunk that would pass it ends the
+  // transfer unwritten.
   std::optional<std::uint64_t> expected_size;
   // Only what progress reports as the total while the server names none.
   std::optional<std::uint64_t> size_hint;
-};
-
-struct TransferHooks {
   // The head was accepted: the new file the body goes into, or none ("disk").
   std::function<std::optional<WritableFile>(const HttpHead& head)> open;
   // Polled before each chunk and while nothing arrives; true ends the transfer as "canceled".
   std::function<bool()> stop;
-  // Some of the body was written since the last call, and more than 200 ms have passed.
+  // More of the body is on disk, and more than 200 ms have passed since the head or the last call.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 };
 
 struct TransferResult {
-  // A word of transfer_reason, or the plan's refused_reason; none when the whole body is on disk.
+  // None when the whole body is on disk, flushed and closed.
   const char* failure = nullptr;
   std::uint64_t received = 0;
   // The Content-Length, else the expected size, else the hint.
   std::optional<std::uint64_t> total;
   // The status of a head that carried no body.
   std::optional<long> refused_status;
-  // The client's words, when the transfer ended in a transport error before any head came.
+  // The client's words for a transport error before any head came.
   std::optional<std::string> error_before_head;
 };
 
-// Blocking; the hooks run on the calling thread. The file is flushed and closed when the result
-// is a success, and closed unflushed otherwise.
-TransferResult transfer(HttpClient& http, const TransferPlan& plan, const TransferHooks& hooks);
+// Blocking; the plan's functions run on the calling thread. A file that failed is closed unflushed.
+TransferResult transfer(HttpClient& http, const TransferPlan& plan);
 
 }  // namespace plimo
