@@ -27,8 +27,7 @@ struct TransferPlan {
   bool accept_partial = false;
   // For a status that carries no body and does not say the link has expired.
   const char* refused_reason = transfer_reason::kNetwork;
-  // The length the page promised: the body must have it, and a chunk that would pass it ends the
-  // transfer unwritten.
+  // The length the page promised: a chunk that would pass it ends the transfer unwritten.
   std::optional<std::uint64_t> expected_size;
   // Only what progress reports as the total while the server names none.
   std::optional<std::uint64_t> size_hint;
@@ -36,12 +35,12 @@ struct TransferPlan {
   std::function<std::optional<WritableFile>(const HttpHead& head)> open;
   // Polled before each chunk and while nothing arrives; true ends the transfer as "canceled".
   std::function<bool()> stop;
-  // More of the body is on disk, and more than 200 ms have passed since the head or the last call.
+  // More of the body is on disk, more than 200 ms after the head or the last call.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 };
 
 struct TransferResult {
-  // None when the whole body is on disk, flushed and closed.
+  // None when the whole body is on disk, flushed and closed; a file that failed is closed unflushed.
   const char* failure = nullptr;
   std::uint64_t received = 0;
   // The Content-Length, else the expected size, else the hint.
@@ -52,7 +51,7 @@ struct TransferResult {
   std::optional<std::string> error_before_head;
 };
 
-// Blocking; the plan's functions run on the calling thread. A file that failed is closed unflushed.
+// Blocking; the plan's functions run on the calling thread.
 TransferResult transfer(HttpClient& http, const TransferPlan& plan);
 
 }  // namespace plimo
