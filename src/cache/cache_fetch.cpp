@@ -1,7 +1,6 @@
 #include "cache/cache_fetch.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <variant>
 
 #include "base/file_io.hpp"
@@ -12,6 +11,7 @@
 #include "cache/cache_rules.hpp"
 #include "cache/entry_files.hpp"
 #include "cache/media_type.hpp"
+#include "net/transfer.hpp"
 
 namespace plimo::cache {
 
@@ -22,12 +22,8 @@ namespace {
 constexpr std::size_t kMaxHeaders = 16;
 constexpr std::size_t kMaxHeaderValueBytes = 4096;
 constexpr std::size_t kMaxHeaderNameBytes = 64;
-constexpr auto kProgressInterval = std::chrono::nanoseconds(200'000'001);
-
-constexpr const char* kNetwork = "network";
-constexpr const char* kExpired = "expired";
-constexpr const char* kDisk = "disk";
-constexpr const char* kCanceled = "canceled";
+using transfer_reason::kCanceled;
+using transfer_reason::kDisk;
 
 bool valid_header_name(const std::string& name) {
   if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;
@@ -169,66 +165,27 @@ void CacheFetch::run(Job job) {
     return;
   }
 
-  std::string reason;
   std::string type;
-  std::optional<std::uint64_t> content_length;
-  std::uint64_t count = 0;
-  std::optional<WritableFile> body;
-  auto progress_from = std::chrono::steady_clock::now();
-
-  auto fail = [&](const char* why) {
-    reason = why;
-    return HttpContinue::Stop;
-  };
-  HttpCallbacks callbacks;
-  callbacks.on_head = [&](const HttpHead& head) {
-    if (head.status == 401 || head.status == 403 || head.status == 404 || head.status == 410) return fail(kExpired);
-    if (head.status != 200) return fail(kNetwork);
-    content_length = parse_content_length(head.content_length);
+  TransferPlan plan{.request = {job.url, job.headers}, .expected_size = job.expected};
+  plan.open = [&](const HttpHead& head) {
     type = job.type ? *job.type : clean_media_type(head.content_type.value_or(""));
-    auto created = WritableFile::create_new(staging / kBodyFile);
-    if (!created) return fail(kDisk);
-    body.emplace(std::move(*created));
-    progress_from = std::chrono::steady_clock::now();
-    return HttpContinue::Go;
+    return WritableFile::create_new(staging / kBodyFile);
   };
-  callbacks.on_body = [&](std::string_view chunk) {
-    if (job.cancel->load()) return fail(kCanceled);
-    if (job.expected && saturating_add(count, chunk.size()) > *job.expected) return fail(kNetwork);
-    if (!body->write_all(chunk)) return fail(kDisk);
-    count += chunk.size();
-    auto now = std::chrono::steady_clock::now();
-    if (now - progress_from >= kProgressInterval) {
-      progress_from = now;
-      const std::vector<Subscriber> subscribers = store_.fetch_subscribers(entry);
-      Json total = content_length ? Json(*content_length) : job.expected ? Json(*job.expected) : Json(nullptr);
-      for (const auto& s : subscribers)
-        bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", count}, {"total", total}});
-    }
-    return HttpContinue::Go;
-  };
-
-  // Also polled while nothing arrives: a cancelled download of a stalled server gives up at once
-  // instead of holding its key ("busy") and one of the places until the server sends again, and
-  // at shutdown even a wait for a slow server is cut short.
-  callbacks.abandoned = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
-  HttpOutcome outcome = http_.get({job.url, job.headers}, callbacks);
-  if (outcome == HttpOutcome::TransportError && reason.empty()) reason = kNetwork;
-  // Cut short by a cancel or by the quit: whatever arrived is a part, even when the server gave
+  // The quit also cuts a transfer short: whatever arrived is a part, even when the server gave
   // no length to hold it against.
-  if (outcome == HttpOutcome::StoppedByCaller && reason.empty()) reason = kCanceled;
-  if (reason.empty()) {
-    if (job.cancel->load())
-      reason = kCanceled;
-    else if ((content_length && *content_length != count) || (job.expected && *job.expected != count))
-      reason = kNetwork;
-  }
-  if (body && !body->finish() && reason.empty()) reason = kDisk;
+  plan.stop = [this, &job] { return shutting_down_.load() || job.cancel->load(); };
+  plan.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    const Json total_json = total ? Json(*total) : Json(nullptr);
+    for (const auto& s : store_.fetch_subscribers(entry))
+      bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", received}, {"total", total_json}});
+  };
+  const TransferResult result = transfer(http_, plan);
 
+  std::string reason = result.failure ? result.failure : "";
   std::optional<Meta> meta;
   if (reason.empty()) {
     const std::uint64_t created = store_.now_ms();
-    Meta record{count, type, created, store_.now_ms()};
+    Meta record{result.received, type, created, store_.now_ms()};
     if (write_file_synced(staging / kMetaFile, serialize_meta(record)) && store_.commit_fetch(entry, staging, record))
       meta = record;
     else

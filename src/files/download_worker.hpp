@@ -12,18 +12,10 @@
 #include "base/diagnostics.hpp"
 #include "bridge/events.hpp"
 #include "net/http_client.hpp"
+#include "net/transfer.hpp"
 #include "platform/desktop.hpp"
 
 namespace plimo::files {
-
-// The "reason" words of "files.download.failed".
-namespace reason {
-inline constexpr const char* kCanceled = "canceled";
-inline constexpr const char* kNetwork = "network";
-inline constexpr const char* kExpired = "expired";
-inline constexpr const char* kDisk = "disk";
-inline constexpr const char* kFailed = "failed";
-}  // namespace reason
 
 struct DownloadJob {
   std::string id;

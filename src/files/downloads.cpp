@@ -92,7 +92,7 @@ Json Downloads::cancel(const Json& raw) {
   }
   if (flag) {
     flag->store(true);
-    finish(id, flag, DownloadOutcome::failed(reason::kCanceled));
+    finish(id, flag, DownloadOutcome::failed(transfer_reason::kCanceled));
   }
   return Json::object();
 }
