@@ -9,6 +9,7 @@
 #include "base/random_id.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "cache/cache_rules.hpp"
 #include "cache/entry_files.hpp"
 #include "cache/media_type.hpp"
@@ -40,18 +41,8 @@ bool valid_header_name(const std::string& name) {
          lower != "transfer-encoding";
 }
 
-// No character below U+0020 and none from U+007F to U+009F (in UTF-8: 0x7F, or C2 80..C2 9F).
 bool valid_header_value(const std::string& value) {
-  if (value.size() > kMaxHeaderValueBytes) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto c = static_cast<unsigned char>(value[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < value.size()) {
-      auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  return value.size() <= kMaxHeaderValueBytes && !has_control_character(value);
 }
 
 // The failure each refusal of admission answers.

@@ -4,6 +4,7 @@
 
 #include "bridge/capabilities.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "config/app_config.hpp"
 #include "shell/window_fit.hpp"
 
@@ -30,34 +31,9 @@ bool valid_key(const std::string& key) {
   return true;
 }
 
-// Code points of valid UTF-8 (the bridge's JSON reader only ever gives valid UTF-8).
-template <typename Visit>
-void for_each_code_point(const std::string& text, Visit visit) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    visit(cp);
-    i += length;
-  }
-}
-
 bool valid_route(const std::string& route) {
-  if (route.size() < kMinRouteBytes || route.size() > kMaxRouteBytes || !route.starts_with("#/"))
-    return false;
-  bool control = false;
-  for_each_code_point(route, [&](char32_t cp) {
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) control = true;
-  });
-  return !control;
-}
-
-std::size_t code_points(const std::string& text) {
-  std::size_t count = 0;
-  for_each_code_point(text, [&](char32_t) { ++count; });
-  return count;
+  return route.size() >= kMinRouteBytes && route.size() <= kMaxRouteBytes && route.starts_with("#/") &&
+         !has_control_character(route);
 }
 
 struct OpenArguments {
@@ -76,7 +52,7 @@ OpenArguments check_open_arguments(const Json& raw) {
   if (!valid_route(out.route)) throw bad_input(kRouteOrTitle);
   if (const Json* title = args.find("title"); title && title->is_string()) {
     out.title = title->get<std::string>();
-    if (code_points(out.title) > kMaxTitleCharacters) throw bad_input(kRouteOrTitle);
+    if (character_count(out.title) > kMaxTitleCharacters) throw bad_input(kRouteOrTitle);
   }
   if (const Json* width = args.find("width")) {
     if (!width->is_number()) throw bad_input("width");
