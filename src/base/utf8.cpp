@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace plimo {
@@ -54,6 +55,14 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0, end = text.size();
+  for_each_character(text, [&](const Utf8Character& c) {
+    if (seen++ == count) end = std::min(end, c.offset);
+  });
   return text.substr(0, end);
 }
 

@@ -44,4 +44,7 @@ bool has_control_character(std::string_view text);
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
+// The first `count` characters of `text`, or all of it.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 }  // namespace plimo

@@ -99,8 +99,7 @@ std::string clean_download_name(std::string_view name) {
 }
 
 std::string clean_save_name(std::string_view name) {
-  auto chars = characters_of(name);
-  if (chars.size() > kMaxSaveNameCharacters) name = name.substr(0, chars[kMaxSaveNameCharacters].offset);
+  name = first_characters(name, kMaxSaveNameCharacters);
   // The dialog would show a longer name but no file system could take it: the user would accept
   // the proposal only to see the save fail.
   std::string cleaned = cap_keeping_extension(replace_and_trim(name), kMaxSaveNameBytes, false);

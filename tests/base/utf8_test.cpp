@@ -95,5 +95,13 @@ TEST(Utf8, PrefixEndsOnACharacterBoundary) {
   EXPECT_EQ(utf8_prefix("😀", 3), "");
 }
 
+TEST(Utf8, FirstCharactersCountCharactersNotBytes) {
+  EXPECT_EQ(first_characters("a中😀b", 0), "");
+  EXPECT_EQ(first_characters("a中😀b", 2), "a中");
+  EXPECT_EQ(first_characters("a中😀b", 3), "a中😀");
+  EXPECT_EQ(first_characters("a中😀b", 4), "a中😀b");
+  EXPECT_EQ(first_characters("a中😀b", 9), "a中😀b");
+}
+
 }  // namespace
 }  // namespace plimo
