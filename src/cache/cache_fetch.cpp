@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxHeaders = 16;
-constexpr std::size_t kMaxHeaderValueBytes = 4096;
-constexpr std::size_t kMaxHeaderNameBytes = 64;
 constexpr auto kProgressInterval = std::chrono::nanoseconds(200'000'001);
 
 constexpr const char* kNetwork = "network";
@@ -31,24 +28,20 @@ constexpr const char* kDisk = "disk";
 constexpr const char* kCanceled = "canceled";
 
 bool valid_header_name(const std::string& name) {
-  if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
+  if (!contract::kHeaderName.accepts(name)) return false;
   std::string lower = lower_ascii(name);
   return lower != "host" && lower != "range" && lower != "connection" && lower != "content-length" &&
          lower != "transfer-encoding";
 }
 
 bool valid_header_value(const std::string& value) {
-  return value.size() <= kMaxHeaderValueBytes && !has_control_character(value);
+  return value.size() <= contract::kMaxHeaderValueBytes && !has_control_character(value);
 }
 
 // The failure each refusal of admission answers.
 BridgeFailure refusal(Admission decision) {
   switch (decision) {
-    case Admission::WindowClosed: return {error_code::kFailed, "window closed"};
+    case Admission::WindowClosed: return {error_code::kFailed, std::string(contract::kWindowClosed)};
     case Admission::DuplicateId: return bad_input("duplicate id");
     case Admission::Busy: return {error_code::kFailed, "busy"};
     case Admission::Capacity: return {error_code::kFailed, "capacity"};
@@ -80,17 +73,14 @@ CacheFetch::~CacheFetch() {
 Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   Args args(raw);
   Job job;
-  job.ns = args.required_string("ns");
-  if (!valid_namespace(job.ns)) throw bad_input("ns");
-  job.key = args.required_string("key");
-  if (!valid_key(job.key)) throw bad_input("key");
-  const std::string id = args.required_string("id");
-  if (!valid_request_id(id)) throw bad_input("id");
+  job.ns = args.required_token("ns", contract::kNamespace);
+  job.key = args.required_token("key", contract::kEntryKey);
+  const std::string id = args.required_token("id", contract::kRequestId);
   job.url = args.required_string("url");
   auto url = Url::parse(job.url);
   if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   if (const Json* headers = args.find("headers")) {
-    if (!headers->is_object() || headers->size() > kMaxHeaders) throw bad_input("headers");
+    if (!headers->is_object() || headers->size() > contract::kMaxFetchHeaders) throw bad_input("headers");
     // The object keeps its members in ascending byte order of their names: the order they are sent in.
     for (const auto& [name, value] : headers->items()) {
       if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>()))
@@ -132,8 +122,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
 }
 
 Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
-  const std::string id = Args(raw).required_string("id");
-  if (!valid_request_id(id)) throw bad_input("id");
+  const std::string id = Args(raw).required_token("id", contract::kRequestId);
   cancel(label, id);
   return Json::object();
 }

@@ -11,25 +11,9 @@
 namespace plimo {
 namespace {
 
-constexpr std::size_t kMaxKeyBytes = 256;
-constexpr std::size_t kMinRouteBytes = 2;
-constexpr std::size_t kMaxRouteBytes = 2048;
-constexpr std::size_t kMaxTitleCharacters = 200;
-constexpr double kMinWidth = 760;
-constexpr double kMaxWidth = 1600;
+using namespace contract;
+
 constexpr const char* kRouteOrTitle = "route/title";
-
-bool is_key_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == ':' || c == '_';
-}
-
-bool valid_key(const std::string& key) {
-  if (key.empty() || key.size() > kMaxKeyBytes) return false;
-  for (char c : key)
-    if (!is_key_character(c)) return false;
-  return true;
-}
 
 bool valid_route(const std::string& route) {
   return route.size() >= kMinRouteBytes && route.size() <= kMaxRouteBytes && route.starts_with("#/") &&
@@ -48,16 +32,16 @@ OpenArguments check_open_arguments(const Json& raw) {
   OpenArguments out;
   out.key = args.required_string("key");
   out.route = args.required_string("route");
-  if (!valid_key(out.key)) throw bad_input("key");
+  if (!kWindowKey.accepts(out.key)) throw bad_input("key");
   if (!valid_route(out.route)) throw bad_input(kRouteOrTitle);
   if (const Json* title = args.find("title"); title && title->is_string()) {
     out.title = title->get<std::string>();
-    if (character_count(out.title) > kMaxTitleCharacters) throw bad_input(kRouteOrTitle);
+    if (character_count(out.title) > kMaxWindowTitleCharacters) throw bad_input(kRouteOrTitle);
   }
   if (const Json* width = args.find("width")) {
     if (!width->is_number()) throw bad_input("width");
     double value = width->get<double>();
-    if (!std::isfinite(value) || value < kMinWidth || value > kMaxWidth) throw bad_input("width");
+    if (!std::isfinite(value) || value < kMinWindowWidth || value > kMaxWindowWidth) throw bad_input("width");
     out.width = value;
   }
   return out;

@@ -12,18 +12,6 @@ constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 
 BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
 
-bool is_key_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
-
-bool is_valid_key(std::string_view key) {
-  if (key.empty() || key.size() > kMaxKeyBytes) return false;
-  for (char c : key)
-    if (!is_key_character(c)) return false;
-  return true;
-}
-
 // Turns a failed store outcome into the reply's failure; Absent is the caller's to handle first.
 BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
   switch (outcome.status) {
@@ -43,9 +31,8 @@ BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
 }  // namespace
 
 platform::SecretEntryName SecureStorage::entry_for(const Json& args) const {
-  const Json* key = Args(args).find("key");
-  if (key == nullptr || !key->is_string() || !is_valid_key(key->get_ref<const std::string&>())) throw bad_input("key");
-  const std::string& name = key->get_ref<const std::string&>();
+  // A secret's key keeps the request-id rule.
+  const std::string name = Args(args).required_token("key", contract::kRequestId);
   return {name + "." + app_identifier_, name};
 }
 
@@ -63,7 +50,7 @@ Json SecureStorage::set(const Json& args) {
   const Json* value = Args(args).find("value");
   if (value == nullptr || !value->is_string()) throw bad_input("value");
   const std::string& text = value->get_ref<const std::string&>();
-  if (text.size() > kMaxValueBytes) throw bad_input("value");
+  if (text.size() > contract::kMaxSecretValueBytes) throw bad_input("value");
   if (2 * utf16_length(text) > kMaxStoredUtf16Bytes)
     throw failed("Attribute 'password encoded as UTF-16' is longer than platform limit of " +
                  std::to_string(kMaxStoredUtf16Bytes) + " chars");
