@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/contract.hpp"
 #include "cache/cache_fetch.hpp"
 #include "cache/meta.hpp"
 #include "files/downloads.hpp"
@@ -203,7 +204,7 @@ void check_after_restart(const Folders& folders, const std::string& source, cons
   std::error_code ec;
   for (const auto& member : fs::directory_iterator(folders.cache / kNamespace, ec)) {
     const std::string key = member.path().filename().string();
-    if (!cache::valid_key(key)) continue;
+    if (!contract::kEntryKey.accepts(key)) continue;
     ++members;
     if (key == "source") continue;
     auto meta = store.load(kNamespace, key);

@@ -6,6 +6,7 @@
 
 #include "base/file_io.hpp"
 #include "base/utc_time.hpp"
+#include "base/utf8.hpp"
 
 namespace plimo {
 namespace {
@@ -127,10 +128,7 @@ std::optional<std::filesystem::path> Diagnostics::file() const {
 
 std::string Diagnostics::clean(std::string text) {
   if (text.size() > kMaxLineBytes) {
-    std::size_t cut = kMaxLineBytes;
-    // Never leave half of a UTF-8 sequence behind.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(utf8_prefix(text, kMaxLineBytes).size());
     text += "…";
   }
   for (char& c : text)

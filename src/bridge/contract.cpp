@@ -1,23 +1,47 @@
 #include "bridge/contract.hpp"
 
 namespace plimo {
+
+bool TokenRule::accepts(std::string_view text) const {
+  if (text.empty() || text.size() > max_bytes || (not_first != '\0' && text.front() == not_first)) return false;
+  for (char c : text) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (upper_case && c >= 'A' && c <= 'Z');
+    if (!letter && marks.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 namespace {
 
+using namespace contract;
+
+std::string quoted(char c) { return std::string("\"") + c + "\""; }
+std::string number(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// "1 to 64 of A-Z, a-z, 0-9, ".", "_", "-"": a lone mark reads "a-z, 0-9 and "-"".
+std::string describe(const TokenRule& rule) {
+  std::string out = "1 to " + std::to_string(rule.max_bytes) + " of " + (rule.upper_case ? "A-Z, " : "") + "a-z, 0-9";
+  if (rule.marks.size() == 1) out += " and " + quoted(rule.marks.front());
+  else
+    for (char mark : rule.marks) out += ", " + quoted(mark);
+  if (rule.not_first != '\0') out += ", not starting with " + quoted(rule.not_first);
+  return out;
+}
+
 constexpr std::string_view kEmptyObject = "Record<string, never>";
-constexpr std::string_view kNamespaceRule = "1 to 32 of a-z, 0-9 and \"-\", not starting with \"-\"";
-constexpr std::string_view kEntryKeyRule =
-    "1 to 128 of A-Z, a-z, 0-9, \".\", \"_\", \"-\", not starting with \".\"";
-constexpr std::string_view kRequestIdRule = "1 to 64 of A-Z, a-z, 0-9, \".\", \"_\", \"-\"";
-constexpr std::string_view kHttpsUrlRule = "an absolute https URL without a user name or password";
+const std::string kNamespaceRule = describe(kNamespace);
+const std::string kEntryKeyRule = describe(kEntryKey);
+const std::string kRequestIdRule = describe(kRequestId);
+const std::string kHttpsUrlRule = "an absolute https URL without a user name or password";
 
 ArgumentSpec namespace_argument() { return {"ns", "string", true, kNamespaceRule}; }
 ArgumentSpec entry_key_argument() { return {"key", "string", true, kEntryKeyRule}; }
 ArgumentSpec request_id_argument() { return {"id", "string", true, kRequestIdRule}; }
-ErrorSpec bad_input(std::string_view argument, std::string_view when) { return {"BAD_INPUT", argument, when}; }
+ErrorSpec bad_input(std::string_view argument, std::string when) { return {"BAD_INPUT", argument, std::move(when)}; }
 ErrorSpec bad_namespace() { return bad_input("ns", "`ns` missing, not a string, or breaking its rule"); }
 ErrorSpec bad_entry_key() { return bad_input("key", "`key` missing, not a string, or breaking its rule"); }
 ErrorSpec bad_request_id() { return bad_input("id", "`id` missing, not a string, or breaking its rule"); }
-ErrorSpec window_closed() { return {"FAILED", "window closed", "the calling window no longer exists"}; }
+ErrorSpec window_closed() { return {"FAILED", kWindowClosed, "the calling window no longer exists"}; }
 
 MethodSpec secure_method(std::string_view name, std::string_view summary, std::vector<ArgumentSpec> args,
                          std::string_view reply, std::vector<ErrorSpec> value_errors) {
@@ -43,22 +67,23 @@ std::vector<MethodSpec> make_methods() {
       secure_method("secure.get", "Reads a secret from the desktop's credential store.", {}, "string | null",
                     {{"FAILED", "Data is not UTF-8 encoded", "the stored value is not UTF-8 text"}}),
       secure_method("secure.set", "Stores a secret, replacing the one under the same key.",
-                    {{"value", "string", true, "at most 2048 bytes"}}, "null",
-                    {bad_input("value", "`value` missing, not a string, or longer than 2048 bytes"),
+                    {{"value", "string", true, "at most " + std::to_string(kMaxSecretValueBytes) + " bytes"}}, "null",
+                    {bad_input("value", "`value` missing, not a string, or longer than " + std::to_string(kMaxSecretValueBytes) +
+                                        " bytes"),
                      {"FAILED", "", "the value is too long for the store once encoded"}}),
       secure_method("secure.delete", "Deletes a secret; succeeds also when there was none.", {}, "null", {}),
       {"files.download", "files", true, true,
        "Downloads an https file into the Downloads folder. Answers once the download has started; "
        "progress and the end come as events.",
-       {{"id", "string", true, "1 to 64 of A-Z, a-z, 0-9, \".\", \"_\", \"-\"; no active download has it"},
+       {{"id", "string", true, kRequestIdRule + "; no active download has it"},
         {"url", "string", true, kHttpsUrlRule},
         {"name", "string", false, "the suggested file name, cleaned; other types count as absent"},
         {"size", "number", false, "a non-negative integer, the total when the server sends no length; other values are ignored"}},
        kEmptyObject,
        {bad_input("id", "`id` missing, not a string, breaking its rule, or naming an active download"),
         bad_input("url", "`url` missing, not a string, or not such a URL"),
-        {"FAILED", "没有下载文件夹", "the desktop has no Downloads folder"},
-        {"FAILED", "同时下载的文件太多", "4 downloads are active already"}}},
+        {"FAILED", kNoDownloadsFolder, "the desktop has no Downloads folder"},
+        {"FAILED", kTooManyDownloads, std::to_string(kMaxActiveDownloads) + " downloads are active already"}}},
       {"files.download.cancel", "files", true, true,
        "Cancels a download; succeeds also when no download has that id.",
        {{"id", "string", true, "the id given to files.download"}},
@@ -83,10 +108,14 @@ std::vector<MethodSpec> make_methods() {
         {"FAILED", "", "a temporary file cannot be written or the clipboard program cannot be started"}}},
       {"window.open", "window", false, true,
        "Opens a content window on a route of the web app, or brings forward the one opened with the same key.",
-       {{"key", "string", true, "1 to 256 of A-Z, a-z, 0-9, \"-\", \".\", \":\", \"_\""},
-        {"route", "string", true, "2 to 2048 bytes, starting with \"#/\", without control characters"},
-        {"title", "string", false, "at most 200 characters; \"Plimo\" when absent or not a string"},
-        {"width", "number", false, "760 to 1600 logical pixels; 1200 when absent"}},
+       {{"key", "string", true, describe(kWindowKey)},
+        {"route", "string", true,
+         std::to_string(kMinRouteBytes) + " to " + std::to_string(kMaxRouteBytes) +
+             " bytes, starting with \"#/\", without control characters"},
+        {"title", "string", false,
+         "at most " + std::to_string(kMaxWindowTitleCharacters) + " characters; \"Plimo\" when absent or not a string"},
+        {"width", "number", false,
+         number(kMinWindowWidth) + " to " + number(kMaxWindowWidth) + " logical pixels; 1200 when absent"}},
        "{ id: string }",
        {bad_input("key", "`key` missing, not a string, or breaking its rule"),
         bad_input("route/title", "`route` missing or breaking its rule, or `title` too long"),
@@ -105,8 +134,10 @@ std::vector<MethodSpec> make_methods() {
        {namespace_argument(), entry_key_argument(), request_id_argument(),
         {"url", "string", true, kHttpsUrlRule},
         {"headers", "Record<string, string>", false,
-         "at most 16 request headers; names 1 to 64 of A-Z, a-z, 0-9, \"-\" and none of host, range, "
-         "connection, content-length, transfer-encoding; values at most 4096 bytes without control characters"},
+         "at most " + std::to_string(kMaxFetchHeaders) + " request headers; names 1 to " +
+             std::to_string(kHeaderName.max_bytes) +
+             " of A-Z, a-z, 0-9, \"-\" and none of host, range, connection, content-length, transfer-encoding; "
+             "values at most " + std::to_string(kMaxHeaderValueBytes) + " bytes without control characters"},
         {"expectedSize", "number", false, "a non-negative integer: the body's size when known"},
         {"budgetBytes", "number", false,
          "a positive integer: the most the namespace may hold with this fetch and the others running in it; "

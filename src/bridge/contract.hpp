@@ -5,24 +5,63 @@
 // Types are written in TypeScript's notation, the language the page's developers read them in.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace plimo {
+
+// A name the page chooses: 1 to `max_bytes` of a-z, 0-9 (A-Z too with `upper_case`) and the
+// `marks`, never starting with `not_first` when it is given. The contract's prose is printed
+// from it, so the check and the words cannot drift apart.
+struct TokenRule {
+  std::size_t max_bytes;
+  bool upper_case;
+  // In the order the prose lists them.
+  std::string_view marks;
+  char not_first = '\0';
+
+  bool accepts(std::string_view text) const;
+};
+
+// The rules and limits the contract states and the subsystems enforce.
+namespace contract {
+inline constexpr TokenRule kNamespace{32, false, "-", '-'};
+// The store's own working names all start with ".", so they never collide with entries.
+inline constexpr TokenRule kEntryKey{128, true, "._-", '.'};
+inline constexpr TokenRule kRequestId{64, true, "._-"};
+inline constexpr TokenRule kWindowKey{256, true, "-.:_"};
+inline constexpr TokenRule kHeaderName{64, true, "-"};
+
+inline constexpr std::size_t kMaxFetchHeaders = 16;
+inline constexpr std::size_t kMaxHeaderValueBytes = 4096;
+inline constexpr std::size_t kMinRouteBytes = 2;
+inline constexpr std::size_t kMaxRouteBytes = 2048;
+inline constexpr std::size_t kMaxWindowTitleCharacters = 200;
+inline constexpr double kMinWindowWidth = 760;
+inline constexpr double kMaxWindowWidth = 1600;
+inline constexpr std::size_t kMaxActiveDownloads = 4;
+inline constexpr std::size_t kMaxSecretValueBytes = 2048;
+
+inline constexpr std::string_view kWindowClosed = "window closed";
+inline constexpr std::string_view kNoDownloadsFolder = "没有下载文件夹";
+inline constexpr std::string_view kTooManyDownloads = "同时下载的文件太多";
+}  // namespace contract
 
 struct ArgumentSpec {
   std::string_view name;
   std::string_view type;
   bool required;
   // What is accepted, and the default when absent.
-  std::string_view rule;
+  std::string rule;
 };
 
 // An error the method answers with. An empty message means the text varies (a system's words).
 struct ErrorSpec {
   std::string_view code;
   std::string_view message;
-  std::string_view when;
+  std::string when;
 };
 
 struct MethodSpec {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/contract.hpp"
+
 namespace plimo {
 
 using Json = nlohmann::json;
@@ -62,6 +64,8 @@ class Args {
   explicit Args(const Json& args) : args_(args) {}
   const Json* find(std::string_view name) const;
   std::string required_string(std::string_view name) const;
+  // A required string that keeps `rule`; anything else is BAD_INPUT naming the argument.
+  std::string required_token(std::string_view name, const TokenRule& rule) const;
   // Absent: nothing. Present: a JSON number written as a non-negative integer.
   std::optional<std::uint64_t> optional_whole_number(std::string_view name) const;
 

@@ -8,6 +8,7 @@
 #include "base/random_id.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "cache/cache_rules.hpp"
 #include "cache/entry_files.hpp"
 #include "cache/media_type.hpp"
@@ -19,41 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxHeaders = 16;
-constexpr std::size_t kMaxHeaderValueBytes = 4096;
-constexpr std::size_t kMaxHeaderNameBytes = 64;
 using transfer_reason::kCanceled;
 using transfer_reason::kDisk;
 
 bool valid_header_name(const std::string& name) {
-  if (name.empty() || name.size() > kMaxHeaderNameBytes) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
+  if (!contract::kHeaderName.accepts(name)) return false;
   std::string lower = lower_ascii(name);
   return lower != "host" && lower != "range" && lower != "connection" && lower != "content-length" &&
          lower != "transfer-encoding";
 }
 
-// No character below U+0020 and none from U+007F to U+009F (in UTF-8: 0x7F, or C2 80..C2 9F).
 bool valid_header_value(const std::string& value) {
-  if (value.size() > kMaxHeaderValueBytes) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto c = static_cast<unsigned char>(value[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < value.size()) {
-      auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  return value.size() <= contract::kMaxHeaderValueBytes && !has_control_character(value);
 }
 
 // The failure each refusal of admission answers.
 BridgeFailure refusal(Admission decision) {
   switch (decision) {
-    case Admission::WindowClosed: return {error_code::kFailed, "window closed"};
+    case Admission::WindowClosed: return {error_code::kFailed, std::string(contract::kWindowClosed)};
     case Admission::DuplicateId: return bad_input("duplicate id");
     case Admission::Busy: return {error_code::kFailed, "busy"};
     case Admission::Capacity: return {error_code::kFailed, "capacity"};
@@ -85,17 +69,14 @@ CacheFetch::~CacheFetch() {
 Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   Args args(raw);
   Job job;
-  job.ns = args.required_string("ns");
-  if (!valid_namespace(job.ns)) throw bad_input("ns");
-  job.key = args.required_string("key");
-  if (!valid_key(job.key)) throw bad_input("key");
-  const std::string id = args.required_string("id");
-  if (!valid_request_id(id)) throw bad_input("id");
+  job.ns = args.required_token("ns", contract::kNamespace);
+  job.key = args.required_token("key", contract::kEntryKey);
+  const std::string id = args.required_token("id", contract::kRequestId);
   job.url = args.required_string("url");
   auto url = Url::parse(job.url);
   if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   if (const Json* headers = args.find("headers")) {
-    if (!headers->is_object() || headers->size() > kMaxHeaders) throw bad_input("headers");
+    if (!headers->is_object() || headers->size() > contract::kMaxFetchHeaders) throw bad_input("headers");
     // The object keeps its members in ascending byte order of their names: the order they are sent in.
     for (const auto& [name, value] : headers->items()) {
       if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>()))
@@ -137,8 +118,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
 }
 
 Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
-  const std::string id = Args(raw).required_string("id");
-  if (!valid_request_id(id)) throw bad_input("id");
+  const std::string id = Args(raw).required_token("id", contract::kRequestId);
   cancel(label, id);
   return Json::object();
 }

@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string namespace_arg(const Args& args) {
-  const Json* value = args.find("ns");
-  if (value == nullptr || !value->is_string()) throw bad_input("ns");
-  std::string ns = value->get<std::string>();
-  if (!valid_namespace(ns)) throw bad_input("ns");
-  return ns;
-}
+std::string namespace_arg(const Args& args) { return args.required_token("ns", contract::kNamespace); }
 
 std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
   const Json* value = args.find("keys");
@@ -32,7 +26,7 @@ std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
   for (const Json& key : *value) {
     if (!key.is_string()) throw bad_input("keys");
     const auto& text = key.get_ref<const std::string&>();
-    if (!valid_key(text)) throw bad_input("keys");
+    if (!contract::kEntryKey.accepts(text)) throw bad_input("keys");
     keys.push_back(text);
   }
   return keys;
@@ -72,8 +66,7 @@ Json CacheMethods::list(const Json& args) {
 Json CacheMethods::read(const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
-  const std::string key = args.required_string("key");
-  if (!valid_key(key)) throw bad_input("key");
+  const std::string key = args.required_token("key", contract::kEntryKey);
   const std::uint64_t offset = args.optional_whole_number("offset").value_or(0);
   const std::uint64_t limit = std::min(args.optional_whole_number("length").value_or(kMaxRead), kMaxRead);
 
@@ -98,7 +91,7 @@ Json CacheMethods::pin(const std::string& label, const Json& raw) {
   const std::string ns = namespace_arg(args);
   const std::vector<std::string> keys = keys_arg(args, kMaxPinKeys);
   if (!store_.set_pins(label, ns, {keys.begin(), keys.end()}, [&] { return window_exists_(label); }))
-    throw failed("window closed");
+    throw failed(std::string(contract::kWindowClosed));
   return Json::object();
 }
 
@@ -127,7 +120,7 @@ Json CacheMethods::usage() {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string ns = utf8_from_path(it->path().filename());
-    if (!valid_namespace(ns)) continue;
+    if (!contract::kNamespace.accepts(ns)) continue;
     const NamespaceTally tally = store_.tally(ns);
     namespaces[ns] = {{"bytes", tally.bytes}, {"count", tally.count}};
     total = saturating_add(total, tally.bytes);

@@ -113,7 +113,7 @@ void CacheStore::repair() {
   for (const auto& member : top.value_or(std::vector<fs::directory_entry>{})) {
     if (stopping_) break;
     const std::string ns = utf8_from_path(member.path().filename());
-    if (!valid_namespace(ns)) continue;
+    if (!contract::kNamespace.accepts(ns)) continue;
     if (!is_real_directory(member)) {
       // Removed alone, as a fetch removes a linked entry it replaces; a fetch then makes the folder.
       std::error_code ec;
@@ -127,7 +127,7 @@ void CacheStore::repair() {
       if (stopping_) break;
       if (auto meta = load_entry(entry.path()))
         stored = saturating_add(stored, meta->size);
-      else if (!linked_root && valid_key(utf8_from_path(entry.path().filename())))
+      else if (!linked_root && contract::kEntryKey.accepts(utf8_from_path(entry.path().filename())))
         remove_quietly(entry.path());
     }
     std::lock_guard lock(state_mutex_);
@@ -241,7 +241,7 @@ std::vector<StoredEntry> CacheStore::scan(const std::string& ns) const {
   std::vector<StoredEntry> found;
   if (!root() || !real_folder(namespace_directory(ns))) return found;
   for_each_entry(
-      namespace_directory(ns), [](std::string_view name) { return valid_key(name); },
+      namespace_directory(ns), [](std::string_view name) { return contract::kEntryKey.accepts(name); },
       [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
   return found;
 }

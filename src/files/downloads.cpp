@@ -6,14 +6,11 @@
 #include "base/path_text.hpp"
 #include "base/url.hpp"
 #include "bridge/capabilities.hpp"
-#include "cache/cache_rules.hpp"
 #include "files/file_names.hpp"
 
 namespace plimo::files {
 namespace {
 
-constexpr std::string_view kNoDownloadsFolder = "没有下载文件夹";
-constexpr std::string_view kTooManyDownloads = "同时下载的文件太多";
 constexpr std::string_view kCannotStart = "下载无法开始: ";
 
 // A hint that is not a non-negative integer is no hint, not a mistake.
@@ -45,11 +42,11 @@ Json Downloads::start(const Json& raw) {
   const Args args(raw);
   const std::string id = args.required_string("id");
   const std::string url_text = args.required_string("url");
-  if (!cache::valid_request_id(id)) throw bad_input("id");
+  if (!contract::kRequestId.accepts(id)) throw bad_input("id");
   const auto url = Url::parse(url_text);
   if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   const auto folder = folders_.downloads();
-  if (!folder) throw BridgeFailure(error_code::kFailed, std::string(kNoDownloadsFolder));
+  if (!folder) throw BridgeFailure(error_code::kFailed, std::string(contract::kNoDownloadsFolder));
   const Json* name = args.find("name");
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto job = std::make_shared<DownloadJob>(DownloadJob{
@@ -63,7 +60,8 @@ Json Downloads::start(const Json& raw) {
   {
     std::lock_guard lock(mutex_);
     if (active_.contains(id)) throw bad_input("id");
-    if (active_.size() >= kMaxActive) throw BridgeFailure(error_code::kFailed, std::string(kTooManyDownloads));
+    if (active_.size() >= contract::kMaxActiveDownloads)
+      throw BridgeFailure(error_code::kFailed, std::string(contract::kTooManyDownloads));
     active_.emplace(id, flag);
   }
   diagnostics_.line("download: 开始 id=" + id + " host=" + (url->host().empty() ? "?" : url->host()));

@@ -47,7 +47,6 @@ class Downloads {
   // Returns once every worker started so far has ended (tests and benchmarks).
   void wait_for_workers() { threads_.join_all(); }
 
-  static constexpr std::size_t kMaxActive = 4;
 
  private:
   using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -5,6 +5,7 @@
 
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
+#include "base/utf8.hpp"
 
 namespace plimo::files {
 namespace {
@@ -13,30 +14,12 @@ constexpr std::string_view kFallbackName = "download";
 constexpr std::string_view kReservedCharacters = "\"*/:<>?\\|";
 constexpr int kMaxNumberedName = 9999;
 
-// One character of a UTF-8 text: its code point and where its bytes are.
-struct Character {
-  char32_t code;
-  std::size_t offset;
-  std::size_t length;
-};
-
-// The text's characters. The page's strings arrive as valid UTF-8; a stray byte would count as a
-// character of its own.
-std::vector<Character> characters_of(std::string_view text) {
-  std::vector<Character> out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (i + length > text.size()) length = 1;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back({code, i, length});
-    i += length;
-  }
+// The page's strings arrive as valid UTF-8; a stray byte would count as a character of its own.
+std::vector<Utf8Character> characters_of(std::string_view text) {
+  std::vector<Utf8Character> out;
+  for_each_character(text, [&](const Utf8Character& c) { out.push_back(c); });
   return out;
 }
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -60,29 +43,21 @@ std::size_t end_without(std::string_view text, bool dots) {
 std::string replace_and_trim(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
-  for (const Character& c : characters_of(text)) {
+  for (const Utf8Character& c : characters_of(text)) {
     bool reserved = c.code < 0x80 && kReservedCharacters.find(static_cast<char>(c.code)) != std::string_view::npos;
-    if (is_control(c.code) || reserved)
+    if (is_control_character(c.code) || reserved)
       replaced += '_';
     else
       replaced.append(text.substr(c.offset, c.length));
   }
   std::size_t first = 0;
-  for (const Character& c : characters_of(replaced)) {
+  for (const Utf8Character& c : characters_of(replaced)) {
     if (!is_white_space(c.code) && c.code != '.') break;
     first = c.offset + c.length;
   }
   replaced.erase(0, first);
   replaced.resize(end_without(replaced, false));
   return replaced;
-}
-
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 // At most `limit` bytes, keeping an extension of up to 16 bytes whole. Without one, a cut may
@@ -124,8 +99,7 @@ std::string clean_download_name(std::string_view name) {
 }
 
 std::string clean_save_name(std::string_view name) {
-  auto chars = characters_of(name);
-  if (chars.size() > kMaxSaveNameCharacters) name = name.substr(0, chars[kMaxSaveNameCharacters].offset);
+  name = first_characters(name, kMaxSaveNameCharacters);
   // The dialog would show a longer name but no file system could take it: the user would accept
   // the proposal only to see the save fail.
   std::string cleaned = cap_keeping_extension(replace_and_trim(name), kMaxSaveNameBytes, false);

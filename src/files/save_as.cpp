@@ -18,13 +18,6 @@ Outcome completed(bool written) { return Outcome::success({{"completed", written
 
 // "ns" and "key" follow the cache's own rules; missing, not a string and breaking the rule fail
 // alike.
-std::string entry_reference(const Args& args, std::string_view name, bool (*rule)(std::string_view)) {
-  const Json* value = args.find(name);
-  if (value == nullptr || !value->is_string() || !rule(value->get_ref<const std::string&>()))
-    throw bad_input(std::string(name));
-  return value->get<std::string>();
-}
-
 }  // namespace
 
 bool save_copy(const ReadOnlyFile& source, const std::filesystem::path& target, platform::Desktop& desktop) {
@@ -76,12 +69,12 @@ void SaveAs::save(MethodCall call, Complete complete) {
 
 SaveAs::Question SaveAs::prepare(const MethodCall& call) {
   const Args args(call.args);
-  const std::string ns = entry_reference(args, "ns", cache::valid_namespace);
-  const std::string key = entry_reference(args, "key", cache::valid_key);
+  const std::string ns = args.required_token("ns", contract::kNamespace);
+  const std::string key = args.required_token("key", contract::kEntryKey);
   auto source = open_body(ns, key);
   // Finding a window may wait for the user-interface thread.
   auto owner = web_.find_window(call.caller.label);
-  if (!owner) throw failure("window closed");
+  if (!owner) throw failure(std::string(contract::kWindowClosed));
   const Json* name = args.find("name");
   const std::string_view proposed =
       name != nullptr && name->is_string() ? std::string_view(name->get_ref<const std::string&>()) : kDefaultSaveName;

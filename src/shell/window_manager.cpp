@@ -4,60 +4,20 @@
 
 #include "bridge/capabilities.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "config/app_config.hpp"
 #include "shell/window_fit.hpp"
 
 namespace plimo {
 namespace {
 
-constexpr std::size_t kMaxKeyBytes = 256;
-constexpr std::size_t kMinRouteBytes = 2;
-constexpr std::size_t kMaxRouteBytes = 2048;
-constexpr std::size_t kMaxTitleCharacters = 200;
-constexpr double kMinWidth = 760;
-constexpr double kMaxWidth = 1600;
+using namespace contract;
+
 constexpr const char* kRouteOrTitle = "route/title";
 
-bool is_key_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == ':' || c == '_';
-}
-
-bool valid_key(const std::string& key) {
-  if (key.empty() || key.size() > kMaxKeyBytes) return false;
-  for (char c : key)
-    if (!is_key_character(c)) return false;
-  return true;
-}
-
-// Code points of valid UTF-8 (the bridge's JSON reader only ever gives valid UTF-8).
-template <typename Visit>
-void for_each_code_point(const std::string& text, Visit visit) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    visit(cp);
-    i += length;
-  }
-}
-
 bool valid_route(const std::string& route) {
-  if (route.size() < kMinRouteBytes || route.size() > kMaxRouteBytes || !route.starts_with("#/"))
-    return false;
-  bool control = false;
-  for_each_code_point(route, [&](char32_t cp) {
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) control = true;
-  });
-  return !control;
-}
-
-std::size_t code_points(const std::string& text) {
-  std::size_t count = 0;
-  for_each_code_point(text, [&](char32_t) { ++count; });
-  return count;
+  return route.size() >= kMinRouteBytes && route.size() <= kMaxRouteBytes && route.starts_with("#/") &&
+         !has_control_character(route);
 }
 
 struct OpenArguments {
@@ -72,16 +32,16 @@ OpenArguments check_open_arguments(const Json& raw) {
   OpenArguments out;
   out.key = args.required_string("key");
   out.route = args.required_string("route");
-  if (!valid_key(out.key)) throw bad_input("key");
+  if (!kWindowKey.accepts(out.key)) throw bad_input("key");
   if (!valid_route(out.route)) throw bad_input(kRouteOrTitle);
   if (const Json* title = args.find("title"); title && title->is_string()) {
     out.title = title->get<std::string>();
-    if (code_points(out.title) > kMaxTitleCharacters) throw bad_input(kRouteOrTitle);
+    if (character_count(out.title) > kMaxWindowTitleCharacters) throw bad_input(kRouteOrTitle);
   }
   if (const Json* width = args.find("width")) {
     if (!width->is_number()) throw bad_input("width");
     double value = width->get<double>();
-    if (!std::isfinite(value) || value < kMinWidth || value > kMaxWidth) throw bad_input("width");
+    if (!std::isfinite(value) || value < kMinWindowWidth || value > kMaxWindowWidth) throw bad_input("width");
     out.width = value;
   }
   return out;

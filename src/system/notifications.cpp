@@ -6,6 +6,7 @@
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
 #include "base/private_folders.hpp"
+#include "base/utf8.hpp"
 #include "config/app_config.hpp"
 
 namespace plimo::system {
@@ -22,24 +23,6 @@ constexpr std::size_t kTagCharacters = 64;
 constexpr std::string_view kDisplayName = "Plimo";
 constexpr std::string_view kOpenEvent = "notification.open";
 
-// Arguments arrive as parsed JSON, so their text is valid UTF-8: characters are counted by the
-// bytes that start one.
-bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char byte : text) count += starts_character(byte) ? 1 : 0;
-  return count;
-}
-
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (starts_character(text[i]) && seen++ == count) return text.substr(0, i);
-  }
-  return text;
-}
-
 struct ShowArguments {
   platform::NotificationRequest request;
   Json data;
@@ -53,7 +36,7 @@ ShowArguments check_show_arguments(const Json& args) {
   if (tag == nullptr || !tag->is_string()) throw bad_input("tag");
   const auto& tag_text = tag->get_ref<const std::string&>();
   if (tag_text.empty() || tag_text.size() > kMaxTagBytes) throw bad_input("tag");
-  checked.request.tag = first_characters(tag_text, kTagCharacters);
+  checked.request.tag = std::string(first_characters(tag_text, kTagCharacters));
 
   const Json* title = read.find("title");
   if (title == nullptr || !title->is_string()) throw bad_input("title");

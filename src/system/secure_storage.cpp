@@ -1,7 +1,6 @@
 #include "system/secure_storage.hpp"
 
-#include <cstdint>
-#include <optional>
+#include "base/utf8.hpp"
 
 namespace plimo::system {
 namespace {
@@ -12,68 +11,6 @@ constexpr std::string_view kNotFound = "No matching entry found in secure storag
 constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 
 BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
-
-bool is_key_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
-
-bool is_valid_key(std::string_view key) {
-  if (key.empty() || key.size() > kMaxKeyBytes) return false;
-  for (char c : key)
-    if (!is_key_character(c)) return false;
-  return true;
-}
-
-// UTF-16 code units of a valid UTF-8 text: one per character, two for a character outside the
-// Basic Multilingual Plane (the ones UTF-8 writes in four bytes).
-std::size_t utf16_units(std::string_view utf8) {
-  std::size_t units = 0;
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
-struct Utf8Lead {
-  std::size_t length;
-  std::uint32_t bits;
-  // The smallest code point this length may carry; anything below is an overlong form.
-  std::uint32_t least;
-};
-
-std::optional<Utf8Lead> read_lead(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return Utf8Lead{2, lead & 0x1Fu, 0x80};
-  if ((lead & 0xF0) == 0xE0) return Utf8Lead{3, lead & 0x0Fu, 0x800};
-  if ((lead & 0xF8) == 0xF0) return Utf8Lead{4, lead & 0x07u, 0x10000};
-  return std::nullopt;
-}
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing beyond U+10FFFF. What the store hands
-// back may have been written by any program.
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::optional<Utf8Lead> lead = read_lead(byte);
-    if (!lead || text.size() - i < lead->length) return false;
-    std::uint32_t code = lead->bits;
-    for (std::size_t k = 1; k < lead->length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < lead->least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += lead->length;
-  }
-  return true;
-}
 
 // Turns a failed store outcome into the reply's failure; Absent is the caller's to handle first.
 BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
@@ -94,9 +31,8 @@ BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
 }  // namespace
 
 platform::SecretEntryName SecureStorage::entry_for(const Json& args) const {
-  const Json* key = Args(args).find("key");
-  if (key == nullptr || !key->is_string() || !is_valid_key(key->get_ref<const std::string&>())) throw bad_input("key");
-  const std::string& name = key->get_ref<const std::string&>();
+  // A secret's key keeps the request-id rule.
+  const std::string name = Args(args).required_token("key", contract::kRequestId);
   return {name + "." + app_identifier_, name};
 }
 
@@ -105,7 +41,7 @@ Json SecureStorage::get(const Json& args) {
   platform::SecretRead read = store_.read(entry);
   if (read.outcome.status == platform::SecretStatus::Absent) return nullptr;
   if (read.outcome.status != platform::SecretStatus::Ok) throw store_failure(read.outcome);
-  if (!is_utf8(read.value.view())) throw failed(std::string(kNotUtf8));
+  if (!is_strict_utf8(read.value.view())) throw failed(std::string(kNotUtf8));
   return std::string(read.value.view());
 }
 
@@ -114,8 +50,8 @@ Json SecureStorage::set(const Json& args) {
   const Json* value = Args(args).find("value");
   if (value == nullptr || !value->is_string()) throw bad_input("value");
   const std::string& text = value->get_ref<const std::string&>();
-  if (text.size() > kMaxValueBytes) throw bad_input("value");
-  if (2 * utf16_units(text) > kMaxStoredUtf16Bytes)
+  if (text.size() > contract::kMaxSecretValueBytes) throw bad_input("value");
+  if (2 * utf16_length(text) > kMaxStoredUtf16Bytes)
     throw failed("Attribute 'password encoded as UTF-16' is longer than platform limit of " +
                  std::to_string(kMaxStoredUtf16Bytes) + " chars");
   const platform::SecretOutcome outcome = store_.write(entry, text);

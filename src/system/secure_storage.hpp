@@ -13,8 +13,6 @@
 
 namespace plimo::system {
 
-inline constexpr std::size_t kMaxKeyBytes = 64;
-inline constexpr std::size_t kMaxValueBytes = 2048;
 // The Windows credential store keeps values as UTF-16 and takes at most this many bytes of them.
 // Every platform applies the same bound so a value stored on one is storable on all.
 inline constexpr std::size_t kMaxStoredUtf16Bytes = 2560;

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "bridge/contract.hpp"
 #include "cache/cache_store.hpp"
 #include "fuzz_check.hpp"
 #include "support/temp_dir.hpp"
@@ -132,7 +133,7 @@ Built build(const fs::path& root, const fs::path& outside, std::string_view inpu
         write(entry / "inner" / "x", record);
     }
     const bool staging = key.starts_with(".part-");
-    if (staging || !cache::valid_namespace(ns) || !cache::valid_key(key)) continue;
+    if (staging || !contract::kNamespace.accepts(ns) || !contract::kEntryKey.accepts(key)) continue;
     std::optional<Meta> meta;
     if (kind == 0 || kind == 1) meta = reference_meta(written);
     if (meta && meta->size != body_size) meta.reset();
@@ -204,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::map<std::string, plimo::cache::Meta>> by_namespace;
   for (const auto& [name, meta] : built.kept) by_namespace[name.substr(0, name.find('/'))][name.substr(name.find('/') + 1)] = meta;
   for (const char* ns : kNamespaces) {
-    if (!plimo::cache::valid_namespace(ns)) continue;
+    if (!plimo::contract::kNamespace.accepts(ns)) continue;
     std::map<std::string, plimo::cache::Meta> listed;
     for (const auto& entry : store.list(ns))
       listed[entry["key"]] = {entry["size"], entry["type"], entry["createdAt"], entry["lastAccessAt"]};
