@@ -122,7 +122,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
       done["id"] = id;
       done["ns"] = job.ns;
       done["cached"] = true;
-      bridge_.queued_emit(label, "cache.fetch.done", std::move(done));
+      bridge_.queued_emit(label, Events::kCacheFetchDone, std::move(done));
       return Json::object();
     }
     case Admission::Joined: return Json::object();
@@ -148,7 +148,7 @@ Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
 }
 
 void CacheFetch::cancel(const std::string& label, const std::string& id) {
-  if (store_.withdraw(label, id)) bridge_.queued_emit(label, "cache.fetch.failed", {{"id", id}, {"reason", kCanceled}});
+  if (store_.withdraw(label, id)) bridge_.queued_emit(label, Events::kCacheFetchFailed, {{"id", id}, {"reason", kCanceled}});
 }
 
 void CacheFetch::release_window(const std::string& label) {
@@ -203,7 +203,7 @@ void CacheFetch::run(Job job) {
       const std::vector<Subscriber> subscribers = store_.fetch_subscribers(entry);
       Json total = content_length ? Json(*content_length) : job.expected ? Json(*job.expected) : Json(nullptr);
       for (const auto& s : subscribers)
-        bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", count}, {"total", total}});
+        bridge_.queued_emit(s.label, Events::kCacheFetchProgress, {{"id", s.id}, {"received", count}, {"total", total}});
     }
     return HttpContinue::Go;
   };
@@ -247,9 +247,9 @@ void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& stored
       event["id"] = s.id;
       event["ns"] = entry.first;
       event["cached"] = false;
-      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(event));
+      bridge_.queued_emit(s.label, Events::kCacheFetchDone, std::move(event));
     } else {
-      bridge_.queued_emit(s.label, "cache.fetch.failed", {{"id", s.id}, {"reason", reason}});
+      bridge_.queued_emit(s.label, Events::kCacheFetchFailed, {{"id", s.id}, {"reason", reason}});
     }
   }
 }

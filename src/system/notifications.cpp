@@ -20,7 +20,6 @@ constexpr std::size_t kMaxDataBytes = 2048;
 // Tags longer than this are cut: notifications whose tags agree this far replace each other.
 constexpr std::size_t kTagCharacters = 64;
 constexpr std::string_view kDisplayName = "Plimo";
-constexpr std::string_view kOpenEvent = "notification.open";
 
 // Arguments arrive as parsed JSON, so their text is valid UTF-8: characters are counted by the
 // bytes that start one.
@@ -142,7 +141,7 @@ void Notifications::open_from_click(const Json& data) {
   // A pool that refuses the job is shutting down with the program: the click has nowhere to go.
   work_.submit([this, data] {
     show_main_();
-    bridge_.queued_emit("main", kOpenEvent, Json{{"data", data}});
+    bridge_.queued_emit(std::string(kMainLabel), Events::kNotificationOpen, Json{{"data", data}});
   });
 }
 
