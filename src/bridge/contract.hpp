@@ -55,7 +55,6 @@ enum class Delivery {
 template <Delivery mode>
 class EventHandle {
  public:
-  static constexpr Delivery delivery = mode;
   constexpr std::string_view name() const { return name_; }
 
  private:
