@@ -213,23 +213,22 @@ const std::vector<MethodSpec>& bridge_methods() {
 
 const std::vector<EventSpec>& bridge_events() {
   static const std::vector<EventSpec> events = {
-      {"cache.fetch.progress", "{ id: string; received: number; total: number | null }", "asker",
-       Delivery::Queued, "Bytes received so far, at most every 200 ms."},
-      {"cache.fetch.done", "CacheEntry & { id: string; ns: string; cached: boolean }", "asker", Delivery::Queued,
+      {Events::kCacheFetchProgress, "{ id: string; received: number; total: number | null }", "asker",
+       "Bytes received so far, at most every 200 ms."},
+      {Events::kCacheFetchDone, "CacheEntry & { id: string; ns: string; cached: boolean }", "asker",
        "The entry is ready; `cached` is true when it was there already and nothing was downloaded."},
-      {"cache.fetch.failed", "{ id: string; reason: \"network\" | \"expired\" | \"disk\" | \"canceled\" }", "asker",
-       Delivery::Queued, "The fetch ended without an entry."},
-      {"files.download.progress", "{ id: string; received: number; total: number | null }", "main",
-       Delivery::WhenReady, "Bytes written so far, at most every 200 ms, and once more at the end."},
-      {"files.download.done", "{ id: string; name: string }", "main", Delivery::Queued,
+      {Events::kCacheFetchFailed, "{ id: string; reason: \"network\" | \"expired\" | \"disk\" | \"canceled\" }",
+       "asker", "The fetch ended without an entry."},
+      {Events::kDownloadProgress, "{ id: string; received: number; total: number | null }", "main",
+       "Bytes written so far, at most every 200 ms, and once more at the end."},
+      {Events::kDownloadDone, "{ id: string; name: string }", "main",
        "The file is in the Downloads folder under `name`."},
-      {"files.download.failed",
+      {Events::kDownloadFailed,
        "{ id: string; reason: \"canceled\" | \"network\" | \"expired\" | \"failed\" | \"disk\" }", "main",
-       Delivery::Queued, "The download ended without a file."},
-      {"notification.open", "{ data: unknown }", "main", Delivery::Queued,
+       "The download ended without a file."},
+      {Events::kNotificationOpen, "{ data: unknown }", "main",
        "The person clicked a notification; `data` is what notification.show was given."},
-      {"window.sessionChanged", kEmptyObject, "main", Delivery::Direct,
-       "A content window called window.reset."},
+      {Events::kSessionChanged, kEmptyObject, "main", "A content window called window.reset."},
   };
   return events;
 }

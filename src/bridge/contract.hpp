@@ -88,7 +88,41 @@ enum class Delivery {
   Direct,
 };
 
+// An event the core emits, typed by how it is delivered: each of `Bridge`'s emit operations takes
+// only the handles of its own mode, so the mode the page is told and the one the code uses cannot
+// part. Only `Events` makes handles, so an event outside the contract has no name to emit under.
+template <Delivery mode>
+class EventHandle {
+ public:
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  friend struct Events;
+  constexpr explicit EventHandle(std::string_view name) : name_(name) {}
+  std::string_view name_;
+};
+
+using QueuedEvent = EventHandle<Delivery::Queued>;
+using WhenReadyEvent = EventHandle<Delivery::WhenReady>;
+using DirectEvent = EventHandle<Delivery::Direct>;
+
+// Every event there is; `bridge_events()` describes each of them to the page.
+struct Events {
+  static constexpr QueuedEvent kCacheFetchProgress{"cache.fetch.progress"};
+  static constexpr QueuedEvent kCacheFetchDone{"cache.fetch.done"};
+  static constexpr QueuedEvent kCacheFetchFailed{"cache.fetch.failed"};
+  static constexpr WhenReadyEvent kDownloadProgress{"files.download.progress"};
+  static constexpr QueuedEvent kDownloadDone{"files.download.done"};
+  static constexpr QueuedEvent kDownloadFailed{"files.download.failed"};
+  static constexpr QueuedEvent kNotificationOpen{"notification.open"};
+  static constexpr DirectEvent kSessionChanged{"window.sessionChanged"};
+};
+
 struct EventSpec {
+  template <Delivery mode>
+  EventSpec(EventHandle<mode> event, std::string_view payload_type, std::string_view to, std::string_view text)
+      : name(event.name()), payload(payload_type), target(to), delivery(mode), summary(text) {}
+
   std::string_view name;
   std::string_view payload;
   // "main" or "asker" (each window that asked for the work).

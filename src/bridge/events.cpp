@@ -2,18 +2,22 @@
 
 namespace plimo {
 
-void Bridge::queued_emit(const std::string& label, std::string_view type, Json data) {
-  enqueue_and_deliver(label, make_event(type, std::move(data)));
+void Bridge::queued_emit(const std::string& label, QueuedEvent event, Json data) {
+  enqueue_and_deliver(label, make_event(event.name(), std::move(data)));
 }
 
-void Bridge::emit_when_ready(std::string_view type, Json data) {
+void Bridge::emit_when_ready(WhenReadyEvent event, Json data) {
   const std::string main_label(kMainLabel);
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(main_label);
     if (it == windows_.end() || !it->second.ready) return;
   }
-  queued_emit(main_label, type, std::move(data));
+  enqueue_and_deliver(main_label, make_event(event.name(), std::move(data)));
+}
+
+void Bridge::emit_direct(DirectEvent event, Json data) {
+  hand_to_page(kMainLabel, make_event(event.name(), std::move(data)));
 }
 
 void Bridge::mark_ready(const std::string& label) {
@@ -58,7 +62,7 @@ void Bridge::deliver_queue(std::unique_lock<std::mutex>& lock, const std::string
     std::vector<Json> batch;
     batch.swap(current.queue);
     lock.unlock();
-    for (const Json& queued : batch) direct_delivery(label, queued);
+    for (const Json& queued : batch) hand_to_page(label, queued);
     lock.lock();
     it = windows_.find(label);
     if (it != windows_.end()) it->second.delivered += batch.size();
@@ -87,7 +91,7 @@ void Bridge::forget(const std::string& label) {
   progress_.notify_all();
 }
 
-void Bridge::direct_delivery(std::string_view label, const Json& event) {
+void Bridge::hand_to_page(std::string_view label, const Json& event) {
   auto window = web_.find_window(label);
   if (!window) return;
   auto url = window->current_url();

@@ -13,6 +13,7 @@
 
 #include "config/addresses.hpp"
 #include "bridge/capabilities.hpp"
+#include "bridge/contract.hpp"
 #include "bridge/protocol.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -23,16 +24,17 @@ class Bridge {
   Bridge(const Addresses& addresses, platform::WebViewHost& web)
       : addresses_(addresses), web_(web) {}
 
-  void queued_emit(const std::string& label, std::string_view type, Json data);
+  // Each operation takes only the events of its delivery mode (see `Delivery`).
+  void queued_emit(const std::string& label, QueuedEvent event, Json data);
   // To "main" only, and only while it is ready; otherwise the event is dropped.
-  void emit_when_ready(std::string_view type, Json data);
+  void emit_when_ready(WhenReadyEvent event, Json data);
+  // To "main" at once, ready or not, when it shows an app address; otherwise the event is dropped.
+  void emit_direct(DirectEvent event, Json data);
   // Returns once every event queued for the window before the call has been handed to its page,
   // also when another thread is delivering them, so a reply sent afterwards follows them.
   void mark_ready(const std::string& label);
   void mark_not_ready(const std::string& label);
   void forget(const std::string& label);
-  // Hands the event to the window's page when that page is an app address; drops it otherwise.
-  void direct_delivery(std::string_view label, const Json& event);
 
  private:
   struct EventState {
@@ -51,6 +53,8 @@ class Bridge {
   void enqueue_and_deliver(const std::string& label, std::optional<Json> event);
   // With `lock` held on entry and exit: delivers the window's queue while it is ready.
   void deliver_queue(std::unique_lock<std::mutex>& lock, const std::string& label);
+  // Hands the event to the window's page when that page is an app address; drops it otherwise.
+  void hand_to_page(std::string_view label, const Json& event);
 
   const Addresses& addresses_;
   platform::WebViewHost& web_;

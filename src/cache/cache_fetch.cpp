@@ -99,7 +99,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
       done["id"] = id;
       done["ns"] = job.ns;
       done["cached"] = true;
-      bridge_.queued_emit(label, "cache.fetch.done", std::move(done));
+      bridge_.queued_emit(label, Events::kCacheFetchDone, std::move(done));
       return Json::object();
     }
     case Admission::Joined: return Json::object();
@@ -124,7 +124,7 @@ Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
 }
 
 void CacheFetch::cancel(const std::string& label, const std::string& id) {
-  if (store_.withdraw(label, id)) bridge_.queued_emit(label, "cache.fetch.failed", {{"id", id}, {"reason", kCanceled}});
+  if (store_.withdraw(label, id)) bridge_.queued_emit(label, Events::kCacheFetchFailed, {{"id", id}, {"reason", kCanceled}});
 }
 
 void CacheFetch::release_window(const std::string& label) {
@@ -157,7 +157,7 @@ void CacheFetch::run(Job job) {
   plan.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     const Json total_json = total ? Json(*total) : Json(nullptr);
     for (const auto& s : store_.fetch_subscribers(entry))
-      bridge_.queued_emit(s.label, "cache.fetch.progress", {{"id", s.id}, {"received", received}, {"total", total_json}});
+      bridge_.queued_emit(s.label, Events::kCacheFetchProgress, {{"id", s.id}, {"received", received}, {"total", total_json}});
   };
   const TransferResult result = transfer(http_, plan);
 
@@ -184,9 +184,9 @@ void CacheFetch::deliver(const EntryId& entry, const std::optional<Meta>& stored
       event["id"] = s.id;
       event["ns"] = entry.first;
       event["cached"] = false;
-      bridge_.queued_emit(s.label, "cache.fetch.done", std::move(event));
+      bridge_.queued_emit(s.label, Events::kCacheFetchDone, std::move(event));
     } else {
-      bridge_.queued_emit(s.label, "cache.fetch.failed", {{"id", s.id}, {"reason", reason}});
+      bridge_.queued_emit(s.label, Events::kCacheFetchFailed, {{"id", s.id}, {"reason", reason}});
     }
   }
 }

@@ -70,7 +70,7 @@ class Download {
   }
 
   void send_progress(std::uint64_t received, std::optional<std::uint64_t> total) {
-    context_.bridge.emit_when_ready("files.download.progress",
+    context_.bridge.emit_when_ready(Events::kDownloadProgress,
                                     {{"id", job_.id}, {"received", received}, {"total", total ? Json(*total) : Json(nullptr)}});
   }
 

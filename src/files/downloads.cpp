@@ -114,11 +114,11 @@ void Downloads::finish(const std::string& id, const CancelFlag& flag, const Down
   }
   if (!outcome.path) {
     diagnostics_.line("download: 失败 id=" + id + " reason=" + outcome.reason);
-    bridge_.queued_emit(std::string(kMainLabel), "files.download.failed", {{"id", id}, {"reason", outcome.reason}});
+    bridge_.queued_emit(std::string(kMainLabel), Events::kDownloadFailed, {{"id", id}, {"reason", outcome.reason}});
     return;
   }
   diagnostics_.line("download: 完成 id=" + id);
-  bridge_.queued_emit(std::string(kMainLabel), "files.download.done", {{"id", id}, {"name", outcome.name}});
+  bridge_.queued_emit(std::string(kMainLabel), Events::kDownloadDone, {{"id", id}, {"name", outcome.name}});
   diagnostics_.line("download: 在访达中指出 id=" + id);
   desktop_.reveal(utf8_from_path(*outcome.path));
 }

@@ -30,6 +30,13 @@ struct ChannelAnswer {
 };
 
 // Called exactly once, from any thread.
+//
+// A reply never overtakes events queued before it: every event the core handed to the window's
+// `Window::deliver_to_page` before it calls the reply reaches the page before the answer does. A
+// backend that carries events to its user-interface thread in a queue of its own must hand that
+// queue to the page first, also for an answer given at once on the thread the message arrived on.
+// The core relies on it: `shell.ready` is answered only after the events that waited for it have
+// been handed over, and the page may count on having them when its promise settles.
 using ChannelReply = std::function<void(ChannelAnswer)>;
 using ChannelHandler = std::function<void(ChannelMessage message, ChannelReply reply)>;
 

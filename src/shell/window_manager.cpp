@@ -117,7 +117,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
     for (const auto& window : web_.windows())
       if (window->label() != kMainLabel) window->request_close();
     if (call.caller.role != WindowRole::Main)
-      bridge_.direct_delivery(kMainLabel, make_event("window.sessionChanged", Json::object()));
+      bridge_.emit_direct(Events::kSessionChanged, Json::object());
     return nullptr;
   });
 }

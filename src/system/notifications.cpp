@@ -21,7 +21,6 @@ constexpr std::size_t kMaxDataBytes = 2048;
 // Tags longer than this are cut: notifications whose tags agree this far replace each other.
 constexpr std::size_t kTagCharacters = 64;
 constexpr std::string_view kDisplayName = "Plimo";
-constexpr std::string_view kOpenEvent = "notification.open";
 
 struct ShowArguments {
   platform::NotificationRequest request;
@@ -125,7 +124,7 @@ void Notifications::open_from_click(const Json& data) {
   // A pool that refuses the job is shutting down with the program: the click has nowhere to go.
   work_.submit([this, data] {
     show_main_();
-    bridge_.queued_emit("main", kOpenEvent, Json{{"data", data}});
+    bridge_.queued_emit(std::string(kMainLabel), Events::kNotificationOpen, Json{{"data", data}});
   });
 }
 

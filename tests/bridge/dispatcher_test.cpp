@@ -408,7 +408,7 @@ TEST_F(DispatcherTest, ShellReadyMarksTheCallingWindowReadyBeforeReplying) {
   spec.label = "content-61";
   auto window = std::static_pointer_cast<FakeWindow>(web.create_window(std::move(spec)).window);
   window->set_url(std::string(kApp) + "/w");
-  bridge.queued_emit("content-61", "waiting", 1);
+  bridge.queued_emit("content-61", Events::kCacheFetchDone, 1);
   Json reply = call(R"({"msg":{"id":1,"method":"shell.ready"}})", "content-61", std::string(kApp) + "/w");
   EXPECT_EQ(reply, success(1, nullptr));
   EXPECT_EQ(window->delivered().size(), 1u);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "support/fake_web_view_host.hpp"
 #include "bridge/events.hpp"
@@ -15,6 +16,27 @@ using testing::FakeWebViewHost;
 using testing::FakeWindow;
 
 const char* kApp = "https://plimo.example/app/doc";
+
+// Three queued events, told apart by the page.
+constexpr QueuedEvent kA = Events::kCacheFetchProgress;
+constexpr QueuedEvent kB = Events::kCacheFetchDone;
+constexpr QueuedEvent kC = Events::kCacheFetchFailed;
+
+std::string name(auto event) { return std::string(event.name()); }
+
+// Each operation takes the events of its own delivery mode and nothing else, and no text becomes
+// an event: only the contract's handles can be emitted.
+template <class E>
+concept QueuedAccepts = requires(Bridge& bridge, E event) { bridge.queued_emit("main", event, Json()); };
+template <class E>
+concept WhenReadyAccepts = requires(Bridge& bridge, E event) { bridge.emit_when_ready(event, Json()); };
+template <class E>
+concept DirectAccepts = requires(Bridge& bridge, E event) { bridge.emit_direct(event, Json()); };
+static_assert(QueuedAccepts<QueuedEvent> && !QueuedAccepts<WhenReadyEvent> && !QueuedAccepts<DirectEvent>);
+static_assert(WhenReadyAccepts<WhenReadyEvent> && !WhenReadyAccepts<QueuedEvent> && !WhenReadyAccepts<DirectEvent>);
+static_assert(DirectAccepts<DirectEvent> && !DirectAccepts<QueuedEvent> && !DirectAccepts<WhenReadyEvent>);
+static_assert(!QueuedAccepts<const char*> && !QueuedAccepts<std::string_view> && !QueuedAccepts<std::string>);
+static_assert(!std::is_constructible_v<QueuedEvent, std::string_view>);
 
 // The event as the page gets it.
 Json delivered(const std::string& text) { return Json::parse(text); }
@@ -42,14 +64,14 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, QueuesUntilReadyThenFlushesInOrder) {
   auto main = open("main");
-  bridge.queued_emit("main", "a", 1);
-  bridge.queued_emit("main", "b", 2);
+  bridge.queued_emit("main", kA, 1);
+  bridge.queued_emit("main", kB, 2);
   EXPECT_TRUE(main->delivered().empty());
   bridge.mark_ready("main");
-  EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(delivered(main->delivered()[1]), Json::parse(R"({"data":2,"kind":"event","type":"b"})"));
-  bridge.queued_emit("main", "c", 3);
-  EXPECT_EQ(types(*main), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(types(*main), (std::vector<std::string>{name(kA), name(kB)}));
+  EXPECT_EQ(delivered(main->delivered()[1]), Json::parse(R"({"data":2,"kind":"event","type":"cache.fetch.done"})"));
+  bridge.queued_emit("main", kC, 3);
+  EXPECT_EQ(types(*main), (std::vector<std::string>{name(kA), name(kB), name(kC)}));
   // Nothing is delivered twice by a second mark ready.
   bridge.mark_ready("main");
   EXPECT_EQ(main->delivered().size(), 3u);
@@ -59,33 +81,38 @@ TEST_F(BridgeTest, NotReadyKeepsTheQueueForTheNextPage) {
   auto main = open("main");
   bridge.mark_ready("main");
   bridge.mark_not_ready("main");
-  bridge.queued_emit("main", "during-load", nullptr);
+  bridge.queued_emit("main", kA, nullptr);
   EXPECT_TRUE(main->delivered().empty());
   bridge.mark_ready("main");
-  EXPECT_EQ(types(*main), std::vector<std::string>{"during-load"});
+  EXPECT_EQ(types(*main), std::vector<std::string>{name(kA)});
 }
 
 TEST_F(BridgeTest, EmitWhenReadyDropsUnlessMainIsReady) {
   auto main = open("main");
-  bridge.emit_when_ready("progress", 1);  // no entry yet
+  constexpr WhenReadyEvent kProgress = Events::kDownloadProgress;
+  bridge.emit_when_ready(kProgress, 1);  // no entry yet
   bridge.mark_not_ready("main");
-  bridge.emit_when_ready("progress", 2);  // entry, not ready
-  bridge.queued_emit("main", "done", 3);
+  bridge.emit_when_ready(kProgress, 2);  // entry, not ready
+  bridge.queued_emit("main", kA, 3);
   bridge.mark_ready("main");
-  bridge.emit_when_ready("progress", 4);
-  EXPECT_EQ(types(*main), (std::vector<std::string>{"done", "progress"}));
+  bridge.emit_when_ready(kProgress, 4);
+  EXPECT_EQ(types(*main), (std::vector<std::string>{name(kA), name(kProgress)}));
   EXPECT_EQ(delivered(main->delivered()[1])["data"], 4);
 }
 
 TEST_F(BridgeTest, ForgetDiscardsQueuedEvents) {
   auto content = open("content-61");
-  bridge.queued_emit("content-61", "lost", nullptr);
+  bridge.queued_emit("content-61", kA, nullptr);
   bridge.forget("content-61");
   bridge.mark_ready("content-61");
   EXPECT_TRUE(content->delivered().empty());
 }
 
+// Direct events reach the main window at once, although its page never said ready, but only
+// while it shows an app address.
 TEST_F(BridgeTest, DirectDeliveryOnlyToAppAddresses) {
+  // No main window yet: nothing happens.
+  bridge.emit_direct(Events::kSessionChanged, nullptr);
   struct Case {
     std::optional<std::string> url;
     bool delivered;
@@ -102,11 +129,9 @@ TEST_F(BridgeTest, DirectDeliveryOnlyToAppAddresses) {
   for (const auto& c : cases) {
     main->set_url(c.url);
     auto before = main->delivered().size();
-    bridge.direct_delivery("main", make_event("window.sessionChanged", nullptr));
+    bridge.emit_direct(Events::kSessionChanged, nullptr);
     EXPECT_EQ(main->delivered().size() - before, c.delivered ? 1u : 0u) << c.url.value_or("(none)");
   }
-  // A window that does not exist: nothing happens.
-  bridge.direct_delivery("content-ff", make_event("x", nullptr));
 }
 
 TEST_F(BridgeTest, ManyThreadsEmittingWhileTheWindowBecomesReady) {
@@ -116,7 +141,7 @@ TEST_F(BridgeTest, ManyThreadsEmittingWhileTheWindowBecomesReady) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) bridge.queued_emit("main", "e", Json{{"t", t}, {"i", i}});
+      for (int i = 0; i < kEach; ++i) bridge.queued_emit("main", kA, Json{{"t", t}, {"i", i}});
     });
   }
   threads.emplace_back([&] {
@@ -156,21 +181,22 @@ TEST_F(BridgeTest, MarkReadyWaitsForTheEventsAnotherThreadIsDelivering) {
   bool first_inside = false;
   bool release_first = false;
   main->before_delivery = [&](const std::string& script) {
-    if (delivered(script)["type"] != "first") return;
+    if (delivered(script)["type"] != name(kA)) return;
     std::unique_lock lock(gate_mutex);
     first_inside = true;
     gate_changed.notify_all();
     gate_changed.wait(lock, [&] { return release_first; });
   };
   bridge.mark_ready("main");
-  std::thread deliverer([&] { bridge.queued_emit("main", "first", 1); });
+  std::thread deliverer([&] { bridge.queued_emit("main", kA, 1); });
   {
     std::unique_lock lock(gate_mutex);
     ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_inside; }));
   }
-  // A new page starts while "first" is on its way; its event waits for the page's ready call.
+  // A new page starts while the first event is on its way; its event waits for the page's ready
+  // call.
   bridge.mark_not_ready("main");
-  bridge.queued_emit("main", "second", 2);
+  bridge.queued_emit("main", kB, 2);
 
   std::atomic<bool> ready_returned = false;
   std::vector<std::string> seen_when_ready_returned;
@@ -191,7 +217,7 @@ TEST_F(BridgeTest, MarkReadyWaitsForTheEventsAnotherThreadIsDelivering) {
   deliverer.join();
   ready.join();
   EXPECT_TRUE(ready_returned);
-  EXPECT_EQ(seen_when_ready_returned, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(seen_when_ready_returned, (std::vector<std::string>{name(kA), name(kB)}));
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ TEST_F(PageKeeperTest, NewPagesReleaseTheWindowAndPublicPagesGoToTheBrowser) {
   // Any new page marks the window not ready; the finished phase changes nothing.
   bridge.mark_ready("main");
   keeper.on_page_load(*main, kHome, LoadPhase::Finished);
-  bridge.queued_emit("main", "now", nullptr);
+  bridge.queued_emit("main", Events::kDownloadDone, nullptr);
   auto delivered = main->delivered().size();
   main->load(kHome);
-  bridge.queued_emit("main", "later", nullptr);
+  bridge.queued_emit("main", Events::kDownloadFailed, nullptr);
   EXPECT_EQ(main->delivered().size(), delivered);
 }
 
@@ -203,7 +203,7 @@ TEST_F(PageKeeperTest, APageWhoseProcessDiedIsLoadedAgainWithinBounds) {
   EXPECT_EQ(content->navigations().back(), route) << "a content window goes back to its route";
 
   // Events wait for the new page's shell.ready.
-  bridge.queued_emit("main", "files.download.done", nullptr);
+  bridge.queued_emit("main", Events::kDownloadDone, nullptr);
   EXPECT_TRUE(main->delivered().empty());
   bridge.mark_ready("main");
   EXPECT_EQ(main->events().size(), 1u) << "the event that waited reaches the new page";

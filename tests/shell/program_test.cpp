@@ -166,7 +166,7 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   ASSERT_TRUE(app.create_window("content-61", std::string("https://plimo.example/app#/a"), "Plimo", 1200).window);
   auto content = web.window("content-61");
   content->load("https://plimo.example/app#/a");
-  app.bridge.queued_emit("content-61", "lost", nullptr);
+  app.bridge.queued_emit("content-61", Events::kCacheFetchDone, nullptr);
   EXPECT_TRUE(content->request_close());
   EXPECT_FALSE(web.window("content-61"));
   app.bridge.mark_ready("content-61");
@@ -175,7 +175,7 @@ TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   // A page that has just replaced another holds events back until it says it is ready.
   app.bridge.mark_ready("main");
   main->load("https://plimo.example/app/next");
-  app.bridge.queued_emit("main", "waits", nullptr);
+  app.bridge.queued_emit("main", Events::kDownloadDone, nullptr);
   EXPECT_TRUE(main->delivered().empty());
   app.bridge.mark_ready("main");
   EXPECT_EQ(main->delivered().size(), 1u);
