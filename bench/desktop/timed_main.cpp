@@ -131,8 +131,8 @@ class TimedShell : public plimo::platform::WebViewHost {
       handler(std::move(message), std::move(reply));
     });
   }
-  void set_setup(std::function<std::string()> setup) override { inner_.set_setup(std::move(setup)); }
-  std::string build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
+  void set_setup(std::function<plimo::Status()> setup) override { inner_.set_setup(std::move(setup)); }
+  plimo::Status build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
   int run() override { return inner_.run(); }
   plimo::platform::CreatedWindow create_window(plimo::platform::WindowSpec spec) override {
     return inner_.create_window(std::move(spec));
@@ -142,7 +142,7 @@ class TimedShell : public plimo::platform::WebViewHost {
   }
   std::vector<std::shared_ptr<plimo::platform::Window>> windows() override { return inner_.windows(); }
   void exit(int status) override { inner_.exit(status); }
-  std::string create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  plimo::Status create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
   bool tray_shown() override { return inner_.tray_shown(); }
   void set_reopen(std::function<void()> reopen) override { inner_.set_reopen(std::move(reopen)); }
   std::string local_asset_host() const override { return inner_.local_asset_host(); }

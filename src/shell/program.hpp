@@ -59,8 +59,8 @@ class Program {
   // The window-creation routine. Any thread.
   platform::CreatedWindow create_window(const std::string& label, platform::Location location,
                                         const std::string& title, double width);
-  // Set-up, run once on the user-interface thread; empty on success, else the fatal error.
-  std::string set_up();
+  // Set-up, run once on the user-interface thread; a failure is fatal.
+  Status set_up();
 
   Shell shell;
   Bridge bridge;

@@ -59,7 +59,7 @@ TEST(CacheBase64, StandardAlphabetPaddedOnOneLine) {
 class CacheMethodsTest : public ::testing::Test {
  protected:
   CacheMethodsTest() {
-    if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
+    if (!store.initialize(root)) throw std::runtime_error("initialize failed");
     store.wait_until_repaired();
   }
   void put(const std::string& ns, const std::string& key, const std::string& body,
