@@ -1,4 +1,4 @@
-// plimo-desktop-timed: the desktop program exactly as src/app/main_linux.cpp builds it, with one
+// plimo-desktop-timed: the desktop program on the same services as src/app/main_linux.cpp, with one
 // thing added for the bridge benchmark: the web-view host is wrapped so that every command the
 // page invokes is stamped when it reaches the core, and again when the core answers it. Nothing
 // else changes: the same core, backend, relay, dispatcher and thread pools run.
@@ -24,13 +24,7 @@
 #include "config/app_config.hpp"
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
-#include "platform/linux/clipboard_program.hpp"
-#include "platform/linux/notifier.hpp"
-#include "platform/linux/known_folders.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/linux_web_view_host.hpp"
-#include "platform/linux/save_dialog.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "platform/linux/linux_services.hpp"
 
 namespace {
 
@@ -166,16 +160,8 @@ int main(int argc, char** argv) {
   }
   Stamps stamps(stamps_file);
   gtk_init(&argc, &argv);
-  g_set_application_name(std::string(plimo::config::kProductName).c_str());
   plimo::Diagnostics diagnostics;
-  plimo::linux_backend::LinuxKnownFolders folders;
-  plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxSaveDialog save_dialog;
-  plimo::linux_backend::LinuxClipboard clipboard;
-  plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
-  plimo::linux_backend::LinuxNotifier notifier;
-  plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
-  TimedShell timed(shell, stamps);
-  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard, secrets, notifier},
-                            diagnostics, std::cerr);
+  plimo::linux_backend::LinuxServices services(diagnostics);
+  TimedShell timed(services.web(), stamps);
+  return plimo::run_program(plimo::config::home_url(), services.bundle(timed), diagnostics, std::cerr);
 }
