@@ -1,5 +1,6 @@
 #include "shell/program.hpp"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <system_error>
@@ -19,6 +20,11 @@ constexpr std::string_view kShellCall = "shell_call";
 
 LocalAssetOrigin local_asset_origin(const platform::WebViewHost& web) {
   return {web.local_asset_scheme(), web.local_asset_host()};
+}
+
+// The cache's test for a window that may still take its events.
+std::function<bool(const std::string&)> window_exists_in(platform::WebViewHost& web) {
+  return [&web](const std::string& label) { return web.find_window(label) != nullptr; };
 }
 
 // The one grant of the program: windows "main" and "content-*" on app addresses may call
@@ -46,8 +52,8 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       web(services.web),
       diagnostics(diag),
       http(make_system_http_client(std::string(config::extra_ca_file()))),
-      cache_fetch(cache, bridge, *http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
-      cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_fetch(cache, bridge, *http, window_exists_in(web)),
+      cache_methods(cache, cache_fetch, window_exists_in(web)),
       cache_scheme(cache, shell.addresses.home_origin()),
       save_as(cache, web, services.save_dialog, services.desktop, runtime.blocking),
       windows(shell.addresses, bridge, web, window_creation.lock,
