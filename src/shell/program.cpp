@@ -32,7 +32,8 @@ std::function<bool(const std::string&)> window_exists_in(platform::WebViewHost& 
 // catalogue does not allow that command.
 Status check_home_grant() {
   const config::Permission* permission = config::find_permission(config::kAllowShellCall);
-  if (permission == nullptr) return Status::failure("permission " + std::string(config::kAllowShellCall) + " not found");
+  if (permission == nullptr)
+    return Status::failure("permission " + std::string(config::kAllowShellCall) + " not found");
   if (!permission->allows || permission->command != kShellCall)
     return Status::failure("permission " + std::string(config::kAllowShellCall) + " does not allow " +
                            std::string(kShellCall));
