@@ -192,7 +192,8 @@ std::string LinuxNotifier::body_for_server(const std::string& body, bool server_
 Status LinuxNotifier::show(const platform::NotificationRequest& request, Click on_click) {
   // D-Bus strings end at the first zero byte; a text holding one cannot be shown as it is.
   for (const std::string* text : {&request.tag, &request.title, &request.body})
-    if (text->find('\0') != std::string::npos) return Status::failure("the notification's text holds the character U+0000");
+    if (text->find('\0') != std::string::npos)
+      return Status::failure("the notification's text holds the character U+0000");
 
   auto [bus, error] = connection();
   if (bus == nullptr) return Status::failure(std::move(error));

@@ -39,7 +39,8 @@ DWORD BalloonNotifier::balloon_flags(bool sound, bool has_icon) {
 Status BalloonNotifier::show(const platform::NotificationRequest& request, Click on_click) {
   // The shell's fields end at the first zero; a text holding one cannot be shown as it is.
   for (const std::string* text : {&request.title, &request.body})
-    if (text->find('\0') != std::string::npos) return Status::failure("the notification's text holds the character U+0000");
+    if (text->find('\0') != std::string::npos)
+      return Status::failure("the notification's text holds the character U+0000");
   const std::wstring title = utf16_from_utf8_replacing(request.title);
   // An empty text would take the balloon down instead of showing it: a space keeps the second
   // line, empty as asked.
