@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   cache::CacheStore store{cache::system_now_ms};
   double repair = 0;
   const double start = seconds([&] {
-    if (auto error = store.initialize(root); !error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+    if (auto ready = store.initialize(root); !ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
       std::exit(1);
     }
   });

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   const auto root = scratch.path() / "plimo-cache";
   const std::uint64_t now = cache::system_now_ms();
   cache::CacheStore store([now] { return now; });
-  if (auto error = store.initialize(root); !error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (auto ready = store.initialize(root); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
     return 1;
   }
   store.wait_until_repaired();

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   plimo::bench::ScratchDirectory scratch("plimo-range-bench");
   const auto root = scratch.path() / "plimo-cache";
   cache::CacheStore store(cache::system_now_ms);
-  if (auto error = store.initialize(root); !error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (auto ready = store.initialize(root); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
     return 1;
   }
   store.wait_until_repaired();

@@ -100,7 +100,7 @@ struct Folders {
   Bridge bridge{addresses, web};
   bridge.mark_ready("main");
   cache::CacheStore store{cache::system_now_ms};
-  if (!store.initialize(folders.cache).empty()) std::_Exit(2);
+  if (!store.initialize(folders.cache)) std::_Exit(2);
   store.wait_until_repaired();
   CurlHttpClient http{ca_file};
   cache::CacheFetch fetcher{store, bridge, http, [](const std::string&) { return true; }};
@@ -191,7 +191,7 @@ pid_t start_child(const fs::path& base, const std::string& ca_file, const std::s
 void check_after_restart(const Folders& folders, const std::string& source, const std::string& old, Figures& f) {
   f.staging_found += staging_directories(folders.cache);
   cache::CacheStore store{cache::system_now_ms};
-  if (std::string error = store.initialize(folders.cache); !error.empty()) f.fault("restart failed: " + error);
+  if (Status ready = store.initialize(folders.cache); !ready) f.fault("restart failed: " + ready.error());
   store.wait_until_repaired();
   if (std::size_t left = staging_directories(folders.cache)) {
     f.staging_left += left;

@@ -105,7 +105,7 @@ class Soak {
     window->set_url(std::string(kApp));
     window->before_delivery = [this](const std::string& script) { tally_.take_script(script); };
     bridge_.mark_ready("main");
-    if (std::string error = store_.initialize(cache_root_); !error.empty()) throw std::runtime_error(error);
+    if (Status ready = store_.initialize(cache_root_); !ready) throw std::runtime_error(ready.error());
     store_.wait_until_repaired();
     for (const auto& b : behaviours_) server_.reply(b.path, b.reply);
   }

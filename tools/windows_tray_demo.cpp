@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
   // demo leaves the registry alone, and the balloon shows without it.
   plimo::Diagnostics diagnostics;
   BalloonNotifier notifier(icon, settings, diagnostics);
-  std::string shown = notifier.show({"demo", "Plimo 新消息", "托盘图标和气泡通知都在这里", false}, [] {
+  plimo::Status shown = notifier.show({"demo", "Plimo 新消息", "托盘图标和气泡通知都在这里", false}, [] {
     std::printf("balloon clicked\n");
     std::fflush(stdout);
   });
-  std::printf("balloon: %s\n", shown.empty() ? "shown" : shown.c_str());
+  std::printf("balloon: %s\n", shown ? "shown" : shown.error().c_str());
   std::fflush(stdout);
 
   MSG message;

@@ -1,4 +1,4 @@
-// plimo-desktop-timed: the desktop program exactly as src/app/main_linux.cpp builds it, with one
+// plimo-desktop-timed: the desktop program on the same services as src/app/main_linux.cpp, with one
 // thing added for the bridge benchmark: the web-view host is wrapped so that every command the
 // page invokes is stamped when it reaches the core, and again when the core answers it. Nothing
 // else changes: the same core, backend, relay, dispatcher and thread pools run.
@@ -24,13 +24,7 @@
 #include "config/app_config.hpp"
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
-#include "platform/linux/clipboard_program.hpp"
-#include "platform/linux/notifier.hpp"
-#include "platform/linux/known_folders.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/linux_web_view_host.hpp"
-#include "platform/linux/save_dialog.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "platform/linux/linux_services.hpp"
 
 namespace {
 
@@ -131,8 +125,8 @@ class TimedShell : public plimo::platform::WebViewHost {
       handler(std::move(message), std::move(reply));
     });
   }
-  void set_setup(std::function<std::string()> setup) override { inner_.set_setup(std::move(setup)); }
-  std::string build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
+  void set_setup(std::function<plimo::Status()> setup) override { inner_.set_setup(std::move(setup)); }
+  plimo::Status build(const plimo::platform::AppDescription& app) override { return inner_.build(app); }
   int run() override { return inner_.run(); }
   plimo::platform::CreatedWindow create_window(plimo::platform::WindowSpec spec) override {
     return inner_.create_window(std::move(spec));
@@ -142,7 +136,7 @@ class TimedShell : public plimo::platform::WebViewHost {
   }
   std::vector<std::shared_ptr<plimo::platform::Window>> windows() override { return inner_.windows(); }
   void exit(int status) override { inner_.exit(status); }
-  std::string create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  plimo::Status create_tray(plimo::platform::TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
   bool tray_shown() override { return inner_.tray_shown(); }
   void set_reopen(std::function<void()> reopen) override { inner_.set_reopen(std::move(reopen)); }
   std::string local_asset_host() const override { return inner_.local_asset_host(); }
@@ -166,16 +160,8 @@ int main(int argc, char** argv) {
   }
   Stamps stamps(stamps_file);
   gtk_init(&argc, &argv);
-  g_set_application_name(std::string(plimo::config::kProductName).c_str());
   plimo::Diagnostics diagnostics;
-  plimo::linux_backend::LinuxKnownFolders folders;
-  plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxSaveDialog save_dialog;
-  plimo::linux_backend::LinuxClipboard clipboard;
-  plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
-  plimo::linux_backend::LinuxNotifier notifier;
-  plimo::linux_backend::LinuxWebViewHost shell(diagnostics);
-  TimedShell timed(shell, stamps);
-  return plimo::run_program(plimo::config::home_url(), {timed, folders, desktop, save_dialog, clipboard, secrets, notifier},
-                            diagnostics, std::cerr);
+  plimo::linux_backend::LinuxServices services(diagnostics);
+  TimedShell timed(services.web(), stamps);
+  return plimo::run_program(plimo::config::home_url(), services.bundle(timed), diagnostics, std::cerr);
 }

@@ -13,14 +13,8 @@
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
 #include "shell/self_check.hpp"
-#include "platform/linux/clipboard_program.hpp"
 #include "platform/linux/descriptor_limit.hpp"
-#include "platform/linux/known_folders.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/linux_web_view_host.hpp"
-#include "platform/linux/notifier.hpp"
-#include "platform/linux/save_dialog.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "platform/linux/linux_services.hpp"
 
 namespace {
 
@@ -50,15 +44,7 @@ int main(int argc, char** argv) {
     std::cerr << plimo::kCannotStart << ": " << display_problem() << std::endl;
     return 1;
   }
-  g_set_application_name(std::string(plimo::config::kProductName).c_str());
   plimo::Diagnostics diagnostics;
-  plimo::linux_backend::LinuxKnownFolders folders;
-  plimo::linux_backend::LinuxDesktop desktop;
-  plimo::linux_backend::LinuxSaveDialog save_dialog;
-  plimo::linux_backend::LinuxClipboard clipboard;
-  plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
-  plimo::linux_backend::LinuxNotifier notifier;
-  plimo::linux_backend::LinuxWebViewHost web(diagnostics);
-  return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard, secrets, notifier},
-                            diagnostics, std::cerr);
+  plimo::linux_backend::LinuxServices services(diagnostics);
+  return plimo::run_program(plimo::config::home_url(), services.bundle(), diagnostics, std::cerr);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/status.hpp"
+
 namespace plimo {
 
 #ifdef _WIN32
@@ -34,8 +36,8 @@ bool write_file_synced(const std::filesystem::path& path, std::string_view data)
 std::error_code create_empty_new(const std::filesystem::path& path);
 // Creates `path`, which must not exist yet, readable by its owner only, and writes `data` into
 // it, without waiting for stable storage: for files that live only as long as one request.
-// Empty on success, else the system's text for what failed.
-std::string write_new_file(const std::filesystem::path& path, std::string_view data);
+// Fails with the system's text for what failed.
+Status write_new_file(const std::filesystem::path& path, std::string_view data);
 // Creates a folder that must not exist yet, which only the current user may enter. The error
 // says why not, with std::errc::file_exists when the name is taken.
 std::error_code create_private_folder(const std::filesystem::path& path);

@@ -50,16 +50,16 @@ std::error_code create_private_folder(const std::filesystem::path& path) {
   return {};
 }
 
-std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
+Status write_new_file(const std::filesystem::path& path, std::string_view data) {
   auto system_text = [] { return std::generic_category().message(errno); };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return system_text();
+  if (fd < 0) return Status::failure(system_text());
   if (!write_fully(fd, data)) {
     std::string error = system_text();
     ::close(fd);
-    return error;
+    return Status::failure(std::move(error));
   }
-  if (::close(fd) != 0) return system_text();
+  if (::close(fd) != 0) return Status::failure(system_text());
   return {};
 }
 

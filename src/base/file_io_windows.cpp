@@ -105,16 +105,16 @@ std::error_code create_private_folder(const std::filesystem::path& path) {
   return error;
 }
 
-std::string write_new_file(const std::filesystem::path& path, std::string_view data) {
+Status write_new_file(const std::filesystem::path& path, std::string_view data) {
   // The file inherits the folder's access rules: in the user's own folders, the user's alone.
   HANDLE file = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
-  if (!file) return windows_error_text(GetLastError());
+  if (!file) return Status::failure(windows_error_text(GetLastError()));
   if (!write_fully(file, data)) {
     std::string error = windows_error_text(GetLastError());
     CloseHandle(file);
-    return error;
+    return Status::failure(std::move(error));
   }
-  if (!CloseHandle(file)) return windows_error_text(GetLastError());
+  if (!CloseHandle(file)) return Status::failure(windows_error_text(GetLastError()));
   return {};
 }
 

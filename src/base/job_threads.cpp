@@ -4,7 +4,7 @@
 
 namespace plimo {
 
-std::string JobThreads::start(std::function<void()> job) {
+Status JobThreads::start(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   join_finished_locked();
   running_.emplace_back();
@@ -13,7 +13,7 @@ std::string JobThreads::start(std::function<void()> job) {
     running_.back() = std::thread(&JobThreads::run, this, std::move(job), std::prev(running_.end()));
   } catch (const std::system_error& e) {
     running_.pop_back();
-    return std::string("cannot start a thread: ") + e.what();
+    return Status::failure(std::string("cannot start a thread: ") + e.what());
   }
   return {};
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/status.hpp"
+
 namespace plimo {
 
 class JobThreads {
@@ -18,8 +20,8 @@ class JobThreads {
   JobThreads(const JobThreads&) = delete;
   JobThreads& operator=(const JobThreads&) = delete;
 
-  // Empty when the job's thread started; otherwise why it did not (the job never runs).
-  std::string start(std::function<void()> job);
+  // Fails when the job's thread could not start; the job then never runs.
+  Status start(std::function<void()> job);
   // Waits for every job to end and joins its thread.
   void join_all();
 

@@ -16,21 +16,21 @@ ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t ma
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
-std::string ThreadPool::start_thread_locked() {
+Status ThreadPool::start_thread_locked() {
   // The new worker waits for the lock held here before it looks at the queue.
-  std::string error = workers_.start([this] { worker_loop(); });
-  if (!error.empty()) return name_ + ": " + error;
+  Status started = workers_.start([this] { worker_loop(); });
+  if (!started) return Status::failure(name_ + ": " + started.error());
   ++threads_;
   return {};
 }
 
-std::string ThreadPool::submit(Job job) {
+Status ThreadPool::submit(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return name_ + ": task cancelled, the runtime is shutting down";
+    if (stopping_) return Status::failure(name_ + ": task cancelled, the runtime is shutting down");
     if (idle_ <= jobs_.size() && threads_ < max_threads_) {
-      std::string error = start_thread_locked();
-      if (!error.empty() && threads_ == 0) return error;
+      Status started = start_thread_locked();
+      if (!started && threads_ == 0) return started;
     }
     jobs_.push_back(std::move(job));
   }

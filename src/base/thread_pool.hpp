@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/job_threads.hpp"
+#include "base/status.hpp"
 
 namespace plimo {
 
@@ -26,15 +27,14 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Empty when the job was queued; otherwise why it never will run (the pool is stopping, or no
-  // thread could be started for it).
-  std::string submit(Job job);
+  // Fails when the job never will run: the pool is stopping, or no thread could be started for it.
+  Status submit(Job job);
   // Runs what is queued, then joins every thread; later submissions are refused.
   void shutdown();
 
  private:
   void worker_loop();
-  std::string start_thread_locked();
+  Status start_thread_locked();
 
   const std::string name_;
   const std::size_t min_threads_;

@@ -110,8 +110,8 @@ void Dispatcher::run_blocking(SyncMethod method, MethodCall call, Complete compl
 }
 
 void Dispatcher::submit(ThreadPool& pool, std::function<void(const Complete&)> job, Complete complete) {
-  std::string refused = pool.submit([job = std::move(job), complete] { job(complete); });
-  if (!refused.empty()) complete(Outcome::failure(error_code::kFailed, refused));
+  Status queued = pool.submit([job = std::move(job), complete] { job(complete); });
+  if (!queued) complete(Outcome::failure(error_code::kFailed, queued.error()));
 }
 
 void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelReply reply) {
@@ -124,7 +124,7 @@ void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelR
   // user-interface thread on the desktop, for milliseconds: such messages are read in a task.
   if (message.args_json.size() > kReadOnArrivalBytes) {
     auto task = [this, message = std::move(message), reply]() mutable { handle(std::move(message), std::move(reply)); };
-    if (std::string refused = runtime_.calls.submit(std::move(task)); !refused.empty()) reply({false, refused});
+    if (Status queued = runtime_.calls.submit(std::move(task)); !queued) reply({false, queued.error()});
     return;
   }
   handle(std::move(message), std::move(reply));

@@ -109,10 +109,10 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   job.cancel = std::move(admitted.cancel);
   const EntryId entry{job.ns, job.key};
   auto shared_job = std::make_shared<Job>(std::move(job));
-  if (std::string refused = threads_.start([this, shared_job] { run(std::move(*shared_job)); }); !refused.empty()) {
+  if (Status started = threads_.start([this, shared_job] { run(std::move(*shared_job)); }); !started) {
     // A record without a worker would block this entry until the program restarts.
     store_.abandon_fetch(entry);
-    throw BridgeFailure(error_code::kFailed, "cannot start the download: " + refused);
+    throw BridgeFailure(error_code::kFailed, "cannot start the download: " + started.error());
   }
   return Json::object();
 }

@@ -69,10 +69,10 @@ CacheStore::~CacheStore() {
   if (repair_thread_.joinable()) repair_thread_.join();
 }
 
-std::string CacheStore::initialize(const fs::path& root, std::string src_prefix) {
+Status CacheStore::initialize(const fs::path& root, std::string src_prefix) {
   if (std::error_code ec = make_private_folders(root))
-    return "cannot create the cache root " + utf8_from_path(root) + ": " + ec.message();
-  if (!members(root)) return "cannot list the cache root " + utf8_from_path(root);
+    return Status::failure("cannot create the cache root " + utf8_from_path(root) + ": " + ec.message());
+  if (!members(root)) return Status::failure("cannot list the cache root " + utf8_from_path(root));
   record_root(root, std::move(src_prefix));
   {
     std::lock_guard lock(repair_mutex_);

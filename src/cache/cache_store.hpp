@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/fair_mutex.hpp"
+#include "base/status.hpp"
 #include "cache/cache_rules.hpp"
 #include "cache/entry_files.hpp"
 #include "cache/meta.hpp"
@@ -91,8 +92,8 @@ class CacheStore {
   // Creates the root and records it with the prefix of entries' `src` URLs, then repairs the store
   // in the background (staging leftovers and invalid entries go, each namespace's stored bytes are
   // counted). Every operation on entries waits for that repair, so a window can appear while a
-  // large cache is still being checked. Empty on success, else the error.
-  std::string initialize(const std::filesystem::path& root, std::string src_prefix = std::string(kSrcPrefix));
+  // large cache is still being checked.
+  Status initialize(const std::filesystem::path& root, std::string src_prefix = std::string(kSrcPrefix));
   void wait_until_repaired();
 
   std::filesystem::path namespace_directory(const std::string& ns) const;

@@ -249,7 +249,7 @@ platform::SchemeHandler SchemeServer::handler(ThreadPool& pool) {
   return [this, &pool](platform::SchemeRequest request, platform::SchemeResponder respond) {
     auto job = std::make_shared<std::pair<platform::SchemeRequest, platform::SchemeResponder>>(
         std::move(request), std::move(respond));
-    std::string refused = pool.submit([this, job] {
+    Status queued = pool.submit([this, job] {
       platform::SchemeResponse response;
       try {
         response = this->respond(job->first);
@@ -258,7 +258,7 @@ platform::SchemeHandler SchemeServer::handler(ThreadPool& pool) {
       }
       job->second(std::move(response));
     });
-    if (!refused.empty()) job->second(internal_error());
+    if (!queued) job->second(internal_error());
   };
 }
 

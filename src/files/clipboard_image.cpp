@@ -59,7 +59,7 @@ Json ClipboardImage::put(const Json& args) {
 
   const PrivateTempFolder folder = PrivateTempFolder::create();
   const fs::path image = folder.path() / kImageName;
-  if (std::string error = write_new_file(image, *bytes); !error.empty()) throw failed(std::move(error));
+  if (Status written = write_new_file(image, *bytes); !written) throw failed(written.error());
   bytes.reset();
 
   const platform::ProgramExit exit = clipboard_.put_png_file(utf8_from_path(image));

@@ -65,18 +65,18 @@ Json Downloads::start(const Json& raw) {
     active_.emplace(id, flag);
   }
   diagnostics_.line("download: 开始 id=" + id + " host=" + (url->host().empty() ? "?" : url->host()));
-  std::string refused = threads_.start([this, job, flag] {
+  Status started = threads_.start([this, job, flag] {
     DownloadOutcome outcome = run_download(*job, context_);
     // At the program's end nobody is left to tell.
     if (!abandoned_) finish(job->id, flag, outcome);
   });
-  if (!refused.empty()) {
+  if (!started) {
     // An entry without a worker would hold its id and a slot until the program ends.
     {
       std::lock_guard lock(mutex_);
       active_.erase(id);
     }
-    throw BridgeFailure(error_code::kFailed, std::string(kCannotStart) + refused);
+    throw BridgeFailure(error_code::kFailed, std::string(kCannotStart) + started.error());
   }
   return Json::object();
 }

@@ -50,7 +50,7 @@ void SaveAs::save(MethodCall call, Complete complete) {
   Complete once = answer_once<Outcome>(std::move(complete), [] { return failed("failed"); });
   // The lookup reads the disk and may rewrite the entry's record: not work for a thread that
   // answers calls.
-  std::string refused = blocking_.submit([this, call = std::move(call), once] {
+  Status queued = blocking_.submit([this, call = std::move(call), once] {
     try {
       Question question = prepare(call);
       platform::SaveDialogRequest request{std::string(kSaveDialogTitle), std::move(question.suggested_name)};
@@ -64,7 +64,7 @@ void SaveAs::save(MethodCall call, Complete complete) {
       once(failed("failed"));
     }
   });
-  if (!refused.empty()) once(failed("failed"));
+  if (!queued) once(failed("failed"));
 }
 
 SaveAs::Question SaveAs::prepare(const MethodCall& call) {
@@ -96,14 +96,14 @@ void SaveAs::answered(std::shared_ptr<const ReadOnlyFile> source, std::optional<
     return;
   }
   // The answer may arrive on the user-interface thread, which must not wait for the disk.
-  std::string refused = blocking_.submit([this, source = std::move(source), target = std::move(*path), complete] {
+  Status queued = blocking_.submit([this, source = std::move(source), target = std::move(*path), complete] {
     try {
       complete(save_copy(*source, path_from_utf8(target), desktop_) ? completed(true) : failed("disk"));
     } catch (...) {
       complete(failed("failed"));
     }
   });
-  if (!refused.empty()) complete(failed("failed"));
+  if (!queued) complete(failed("failed"));
 }
 
 }  // namespace plimo::files

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/status.hpp"
+
 namespace plimo::platform {
 
 struct NotifierIdentity {
@@ -36,12 +38,12 @@ class Notifier {
 
   virtual ~Notifier() = default;
   // Declares who shows the notifications; called once at set-up before anything is shown.
-  // Empty on success, else the system's text (the program goes on either way).
-  virtual std::string register_identity(const NotifierIdentity& identity) = 0;
+  // Fails with the system's text (the program goes on either way).
+  virtual Status register_identity(const NotifierIdentity& identity) = 0;
   // Whether the desktop shows this program's notifications now. Blocks on the system.
   virtual PermissionAnswer permission() = 0;
-  // Empty on success, else the system's text. Blocks on the system.
-  virtual std::string show(const NotificationRequest& request, Click on_click) = 0;
+  // Fails with the system's text. Blocks on the system.
+  virtual Status show(const NotificationRequest& request, Click on_click) = 0;
 };
 
 }  // namespace plimo::platform

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "platform/bridge_channel.hpp"
 #include "platform/scheme.hpp"
 #include "platform/tray.hpp"
@@ -43,11 +44,10 @@ class WebViewHost {
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
   // The one native command pages may invoke; any other name is refused by the backend.
   virtual void register_command(const std::string& name, ChannelHandler handler) = 0;
-  // Runs once on the user-interface thread when the loop is ready; a non-empty result is the
-  // set-up error that stops the program.
-  virtual void set_setup(std::function<std::string()> setup) = 0;
-  // Empty on success, else the error's description.
-  virtual std::string build(const AppDescription& app) = 0;
+  // Runs once on the user-interface thread when the loop is ready; a failure is the set-up error
+  // that stops the program.
+  virtual void set_setup(std::function<Status()> setup) = 0;
+  virtual Status build(const AppDescription& app) = 0;
   // Runs the event loop; returns the exit status.
   virtual int run() = 0;
 
@@ -56,9 +56,9 @@ class WebViewHost {
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int status) = 0;
-  // Builds the tray once; empty on success, else why it cannot be made. A tray that is made may
-  // still be out of sight: no host shows it yet, or the one that did has gone.
-  virtual std::string create_tray(TraySpec spec) = 0;
+  // Builds the tray once, or fails with why it cannot be made. A tray that is made may still be
+  // out of sight: no host shows it yet, or the one that did has gone.
+  virtual Status create_tray(TraySpec spec) = 0;
   // Whether a host shows the tray icon at this moment. Hosts come and go while the program runs
   // (a panel that starts after the program, a tray that is restarted), so callers ask when they
   // need to know rather than keep an earlier answer.

@@ -89,10 +89,10 @@ void NavigationPolicy::on_new_window(const std::string& target) {
   std::string route = new_window_route(*url);
   // The hook must answer at once, so the opening waits on the blocking pool; a pool that refuses
   // the job drops the request.
-  std::string refused = blocking_.submit([this, key = std::move(key), route = std::move(route)] {
+  Status queued = blocking_.submit([this, key = std::move(key), route = std::move(route)] {
     windows_.open_or_focus(key, route, std::string(kWindowTitle), kDefaultWindowWidth);
   });
-  if (!refused.empty()) diagnostics_.line("shell: 新窗口开不了 " + refused);
+  if (!queued) diagnostics_.line("shell: 新窗口开不了 " + queued.error());
 }
 
 void NavigationPolicy::open_external(const std::string& url) {

@@ -1,5 +1,6 @@
 #include "shell/program.hpp"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <system_error>
@@ -21,14 +22,21 @@ LocalAssetOrigin local_asset_origin(const platform::WebViewHost& web) {
   return {web.local_asset_scheme(), web.local_asset_host()};
 }
 
+// The cache's test for a window that may still take its events.
+std::function<bool(const std::string&)> window_exists_in(platform::WebViewHost& web) {
+  return [&web](const std::string& label) { return web.find_window(label) != nullptr; };
+}
+
 // The one grant of the program: windows "main" and "content-*" on app addresses may call
 // `shell_call` (the caller check enforces it on every call). Set-up fails when the built-in
 // catalogue does not allow that command.
-std::string check_home_grant() {
+Status check_home_grant() {
   const config::Permission* permission = config::find_permission(config::kAllowShellCall);
-  if (permission == nullptr) return "permission " + std::string(config::kAllowShellCall) + " not found";
+  if (permission == nullptr)
+    return Status::failure("permission " + std::string(config::kAllowShellCall) + " not found");
   if (!permission->allows || permission->command != kShellCall)
-    return "permission " + std::string(config::kAllowShellCall) + " does not allow " + std::string(kShellCall);
+    return Status::failure("permission " + std::string(config::kAllowShellCall) + " does not allow " +
+                           std::string(kShellCall));
   return {};
 }
 
@@ -45,8 +53,8 @@ Program::Program(Addresses addresses, platform::Services platform_services, Diag
       web(services.web),
       diagnostics(diag),
       http(make_system_http_client(std::string(config::extra_ca_file()))),
-      cache_fetch(cache, bridge, *http, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
-      cache_methods(cache, cache_fetch, [this](const std::string& label) { return web.find_window(label) != nullptr; }),
+      cache_fetch(cache, bridge, *http, window_exists_in(web)),
+      cache_methods(cache, cache_fetch, window_exists_in(web)),
       cache_scheme(cache, shell.addresses.home_origin()),
       save_as(cache, web, services.save_dialog, services.desktop, runtime.blocking),
       windows(shell.addresses, bridge, web, window_creation.lock,
@@ -124,7 +132,7 @@ platform::CreatedWindow Program::create_window(const std::string& label,
   return created;
 }
 
-std::string Program::set_up() {
+Status Program::set_up() {
   const auto app_dir = std::string(config::app_identifier());
   auto local = services.folders.local_app_data();
   if (local) {
@@ -137,16 +145,16 @@ std::string Program::set_up() {
   }
   diagnostics.line("shell: 启动 caps=" + to_bridge_text(capabilities(WindowRole::Main)));
 
-  if (auto error = check_home_grant(); !error.empty()) return error;
+  if (Status granted = check_home_grant(); !granted) return granted;
 
-  if (!local) return "the local application data folder cannot be resolved";
+  if (!local) return Status::failure("the local application data folder cannot be resolved");
   const auto cache_root = path_from_utf8(*local) / app_dir / "plimo-cache";
-  if (auto error = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !error.empty())
-    return error;
+  if (Status ready = cache.initialize(cache_root, web.scheme_src_prefix(std::string(kCacheScheme))); !ready)
+    return ready;
 
   auto main_window = create_window(std::string(kMainLabel), platform::StartPage{},
                                    std::string(kWindowTitle), kDefaultWindowWidth);
-  if (!main_window.window) return main_window.error;
+  if (!main_window.window) return Status::failure(main_window.error);
   // Once the window's web process is on its way rather than before: placing the icon may wait on
   // the disk. No page script runs before set-up returns to the loop, so no notification can come
   // sooner, and the diagnostic lines keep their order (making the window writes none).
@@ -170,17 +178,17 @@ int run_program(std::string_view home_url, platform::Services services, Diagnost
                          app.dispatcher.shell_call(std::move(message), std::move(reply));
                        });
   web.set_reopen([&app] { app.windows.show_main(); });
-  std::string setup_error;
-  web.set_setup([&app, &setup_error] {
+  Status set_up;
+  web.set_setup([&app, &set_up] {
     // Whatever ends set-up early stops the program with its message, thrown or returned.
     try {
-      setup_error = app.set_up();
+      set_up = app.set_up();
     } catch (const std::exception& e) {
-      setup_error = e.what();
+      set_up = Status::failure(e.what());
     } catch (...) {
-      setup_error = "set-up ended abnormally";
+      set_up = Status::failure("set-up ended abnormally");
     }
-    return setup_error;
+    return set_up;
   });
 
   platform::AppDescription description{
@@ -193,16 +201,16 @@ int run_program(std::string_view home_url, platform::Services services, Diagnost
       .window_icon_size = config::kWindowIconSize,
       .extra_ca_file = std::string(config::extra_ca_file()),
   };
-  if (auto error = web.build(description); !error.empty()) {
-    err << kCannotStart << ": " << error << std::endl;
+  if (Status built = web.build(description); !built) {
+    err << kCannotStart << ": " << built.error() << std::endl;
     return 1;
   }
   int status = web.run();
-  if (!setup_error.empty()) {
+  if (!set_up) {
     // Also where a user's report is read from, when set-up got as far as naming the file.
-    diagnostics.line("shell: 起不来 " + setup_error);
+    diagnostics.line("shell: 起不来 " + set_up.error());
     diagnostics.flush();
-    err << kCannotStart << ": " << setup_error << std::endl;
+    err << kCannotStart << ": " << set_up.error() << std::endl;
     return status == 0 ? 1 : status;
   }
   return status;

@@ -26,14 +26,13 @@
 #include "platform/services.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_keeper.hpp"
+#include "shell/start_messages.hpp"
 #include "shell/window_manager.hpp"
 #include "system/notifications.hpp"
 #include "system/secure_storage.hpp"
 
 namespace plimo {
 
-inline constexpr std::string_view kBadHomeUrl = "首页地址不合法";
-inline constexpr std::string_view kCannotStart = "Plimo 桌面壳起不来";
 inline constexpr std::string_view kCacheScheme = "plimo-cache";
 
 // The parsed home URL, read-only after start.
@@ -59,8 +58,8 @@ class Program {
   // The window-creation routine. Any thread.
   platform::CreatedWindow create_window(const std::string& label, platform::Location location,
                                         const std::string& title, double width);
-  // Set-up, run once on the user-interface thread; empty on success, else the fatal error.
-  std::string set_up();
+  // Set-up, run once on the user-interface thread; a failure is fatal.
+  Status set_up();
 
   Shell shell;
   Bridge bridge;

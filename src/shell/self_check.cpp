@@ -2,10 +2,11 @@
 
 #include <ostream>
 
+#include "bridge/capabilities.hpp"
 #include "bridge/script.hpp"
 #include "config/addresses.hpp"
 #include "config/app_config.hpp"
-#include "shell/program.hpp"
+#include "shell/start_messages.hpp"
 
 namespace plimo {
 

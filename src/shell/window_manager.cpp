@@ -122,7 +122,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
   });
 }
 
-std::string WindowManager::create_tray() {
+Status WindowManager::create_tray() {
   platform::TraySpec tray;
   tray.tooltip = std::string(config::kProductName);
   tray.menu = {{"show", "打开 Plimo"}, {"quit", "退出"}};

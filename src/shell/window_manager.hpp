@@ -36,8 +36,8 @@ class WindowManager {
                              const std::string& title, double width);
   void show_main();
   void register_methods(Dispatcher& dispatcher);
-  // Empty on success, else why the tray cannot be made.
-  std::string create_tray();
+  // Fails with why the tray cannot be made.
+  Status create_tray();
 
  private:
   const Addresses& addresses_;

@@ -113,8 +113,8 @@ std::optional<std::string> Notifications::place_icon(const fs::path& path) {
 void Notifications::register_identity(std::string_view local_data_folder) {
   std::optional<std::string> icon = place_icon(path_from_utf8(local_data_folder) / path_from_utf8(app_identifier_) / kToastIconName);
   const bool has_icon = icon.has_value();
-  std::string error = notifier_.register_identity({app_identifier_, std::string(kDisplayName), std::move(icon)});
-  if (!error.empty()) diagnostics_.line("notify: 声明 AUMID 失败 " + error);
+  Status declared = notifier_.register_identity({app_identifier_, std::string(kDisplayName), std::move(icon)});
+  if (!declared) diagnostics_.line("notify: 声明 AUMID 失败 " + declared.error());
   diagnostics_.line(std::string("notify: 登记 AUMID，图标 ") + (has_icon ? "有" : "无"));
   clicks_->fill([this](const Json& data) { open_from_click(data); });
 }
@@ -145,12 +145,12 @@ Json Notifications::show(const Json& args) {
   ShowArguments checked = check_show_arguments(args);
   if (checked_permission().state == platform::NotificationPermission::Denied)
     throw BridgeFailure(error_code::kDenied, std::string(kNotificationsDisabled));
-  std::string error = notifier_.show(checked.request, [clicks = clicks_, data = std::move(checked.data)] {
+  Status shown = notifier_.show(checked.request, [clicks = clicks_, data = std::move(checked.data)] {
     clicks->deliver(data);
   });
-  if (!error.empty()) {
-    diagnostics_.line("notify: Show 失败 " + error);
-    throw failed(std::move(error));
+  if (!shown) {
+    diagnostics_.line("notify: Show 失败 " + shown.error());
+    throw failed(shown.error());
   }
   return nullptr;
 }

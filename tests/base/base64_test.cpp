@@ -40,6 +40,10 @@ TEST(Base64, KnownTextsBothWays) {
     ASSERT_TRUE(decoded) << c.text;
     EXPECT_EQ(*decoded, c.bytes) << c.text;
   }
+  // Long inputs stay on one line (no break after 64 or 76 characters), as the page reads them.
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += "+/v7";
+  EXPECT_EQ(base64_encode(std::string(3000, '\xfb')), long_text);
 }
 
 TEST(Base64Decode, RoundTripsEveryLengthAndByte) {

@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "base/thread_pool.hpp"
+#include "support/done.hpp"
 
 namespace plimo {
 namespace {
@@ -17,10 +18,10 @@ TEST(ThreadPool, GrowsWhileJobsBlockAndRunsEveryJob) {
   std::latch all_started(8);
   std::atomic<int> done{0};
   for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(pool.submit([&] {
+    ASSERT_TRUE(testing::done(pool.submit([&] {
       all_started.arrive_and_wait();
       ++done;
-    }), "");
+    })));
   }
   pool.shutdown();
   EXPECT_EQ(done, 8);
@@ -31,11 +32,11 @@ TEST(ThreadPool, RefusesWorkOnceStoppingAndRunsWhatWasQueued) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> ran{0};
-  ASSERT_EQ(pool.submit([gate, &ran] { gate.wait(); ++ran; }), "");
-  ASSERT_EQ(pool.submit([&ran] { ++ran; }), "");
+  ASSERT_TRUE(testing::done(pool.submit([gate, &ran] { gate.wait(); ++ran; })));
+  ASSERT_TRUE(testing::done(pool.submit([&ran] { ++ran; })));
   std::thread stopper([&] { pool.shutdown(); });
-  while (pool.submit([] {}).empty()) std::this_thread::sleep_for(1ms);
-  EXPECT_NE(pool.submit([] {}).find("shutting down"), std::string::npos);
+  while (pool.submit([] {})) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(pool.submit([] {}).error().find("shutting down"), std::string::npos);
   release.set_value();
   stopper.join();
   EXPECT_EQ(ran, 2);

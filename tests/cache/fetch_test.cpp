@@ -18,6 +18,7 @@
 #include "net/curl_http_client.hpp"
 #include "support/child_test.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/done.hpp"
 #include "support/eventually.hpp"
 #include "support/file_text.hpp"
 #include "support/fake_web_view_host.hpp"
@@ -52,7 +53,7 @@ fs::path fresh_dir(const std::string& name) {
 struct FetchRig {
   explicit FetchRig(const std::string& name, HttpTimeouts timeouts = {})
       : root(fresh_dir(name) / "plimo-cache"), http(server.ca_file().string(), timeouts) {
-    EXPECT_EQ(store.initialize(root), "");
+    EXPECT_TRUE(testing::done(store.initialize(root)));
     store.wait_until_repaired();
     for (const char* label : {"main", "content-61"}) {
       platform::WindowSpec spec;
@@ -501,7 +502,7 @@ TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
   auto dir = fresh_dir("quit");
   const fs::path root = dir / "plimo-cache";
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(root), "");
+  ASSERT_TRUE(testing::done(store.initialize(root)));
   store.wait_until_repaired();
   OneWindow window;
   StallingHttp http;
@@ -536,7 +537,7 @@ TEST(CacheFetch, QuittingDuringATransferWithoutLengthCommitsNothing) {
   quitting.join();
   EXPECT_FALSE(fs::exists(root / "docs" / "x"));
   CacheStore next_start{system_now_ms};
-  ASSERT_EQ(next_start.initialize(root), "");
+  ASSERT_TRUE(testing::done(next_start.initialize(root)));
   EXPECT_TRUE(next_start.list("docs").empty());
   fs::remove_all(dir);
 }
@@ -555,7 +556,7 @@ TEST(CacheFetch, ARemovalRightAfterTheCommitTakesTheDoneEventsTokenWithIt) {
   auto dir = fresh_dir("remove-after-commit");
   const fs::path root = dir / "plimo-cache";
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(root), "");
+  ASSERT_TRUE(testing::done(store.initialize(root)));
   store.wait_until_repaired();
   OneWindow window;
   InstantHttp http;
@@ -605,7 +606,7 @@ TEST(CacheFetch, ALinkInTheNamespacesPlaceGoesAloneAndTheFolderIsMadeAnew) {
   fs::create_directories(user / "k");
   std::ofstream(user / "k" / "mine.txt") << "the user's";
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(root), "");
+  ASSERT_TRUE(testing::done(store.initialize(root)));
   store.wait_until_repaired();
   if (!testing::make_folder_link(user, root / "docs")) GTEST_SKIP() << "no folder links here";
   OneWindow window;
@@ -630,7 +631,7 @@ TEST(CacheFetchChild, DISABLED_ChildProcess) {
   ASSERT_TRUE(child_mode());
   fs::path root = std::getenv("PLIMO_FETCH_ROOT");
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(root), "");
+  ASSERT_TRUE(testing::done(store.initialize(root)));
   store.wait_until_repaired();
   OneWindow window;
   CurlHttpClient http{std::getenv("PLIMO_FETCH_CA")};
@@ -673,7 +674,7 @@ TEST(CacheFetch, FullDiskGivesDiskLeavesNoStagingAndKeepsOtherEntries) {
   for (auto& member : fs::directory_iterator(dir / "plimo-cache" / "docs")) left.push_back(member.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"kept"}) << "no staging directory, no entry of the failed fetch";
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(dir / "plimo-cache"), "");
+  ASSERT_TRUE(testing::done(store.initialize(dir / "plimo-cache")));
   ASSERT_EQ(store.list("docs").size(), 1u);
   std::ifstream body(kept / kBodyFile, std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(body), {}) == kept_body);
@@ -697,7 +698,7 @@ TEST(CacheFetch, ACrashMidDownloadLeavesStagingThatTheNextStartSweeps) {
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(staged());
   CacheStore store{system_now_ms};
-  ASSERT_EQ(store.initialize(dir / "plimo-cache"), "");
+  ASSERT_TRUE(testing::done(store.initialize(dir / "plimo-cache")));
   store.wait_until_repaired();
   EXPECT_FALSE(staged());
   EXPECT_TRUE(fs::exists(dir / "plimo-cache" / "docs"));

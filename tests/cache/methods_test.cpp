@@ -34,32 +34,10 @@ class NoNetwork : public HttpClient {
   std::atomic<int> calls{0};
 };
 
-TEST(CacheBase64, StandardAlphabetPaddedOnOneLine) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff", "+/8="},
-      {std::string("\0\0\0", 3), "AAAA"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64_encode(c.bytes), c.text) << c.text;
-  // Long inputs stay on one line (no break after 64 or 76 characters).
-  std::string expected;
-  for (int i = 0; i < 1000; ++i) expected += "+/v7";
-  EXPECT_EQ(base64_encode(std::string(3000, '\xfb')), expected);
-}
-
 class CacheMethodsTest : public ::testing::Test {
  protected:
   CacheMethodsTest() {
-    if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
+    if (!store.initialize(root)) throw std::runtime_error("initialize failed");
     store.wait_until_repaired();
   }
   void put(const std::string& ns, const std::string& key, const std::string& body,

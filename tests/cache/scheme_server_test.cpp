@@ -43,7 +43,7 @@ Headers with(Headers headers, const Headers& more) {
 class CacheSchemeServerTest : public ::testing::Test {
  protected:
   CacheSchemeServerTest() {
-    if (!store.initialize(root).empty()) throw std::runtime_error("initialize failed");
+    if (!store.initialize(root)) throw std::runtime_error("initialize failed");
     store.wait_until_repaired();
   }
   fs::path body_path(const std::string& key) const { return root / "media" / key / "body"; }

@@ -15,6 +15,7 @@
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
+#include "support/done.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/file_text.hpp"
@@ -65,9 +66,9 @@ TEST(CacheStoreFiles, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
   const char* hostile[] = {"meta-link", "meta-zero", "meta-fifo", "meta-padded", "body-link", "body-fifo"};
 
   std::atomic<bool> finished{false};
-  std::string error = "not done";
+  Status started = Status::failure("not done");
   std::thread start_up([&] {
-    error = store.initialize(root);
+    started = store.initialize(root);
     store.wait_until_repaired();
     finished = true;
   });
@@ -76,7 +77,7 @@ TEST(CacheStoreFiles, RecordsAndBodiesAreRegularFilesOfTheirOwn) {
     ::close(::open((entry("meta-fifo") / "meta.json").c_str(), O_WRONLY | O_NONBLOCK));
   }
   start_up.join();
-  EXPECT_EQ(error, "");
+  EXPECT_TRUE(testing::done(started));
   for (const char* key : hostile) {
     EXPECT_FALSE(store.load("media", key)) << key;
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry(key)))) << key;
@@ -94,7 +95,7 @@ TEST(CacheStoreFiles, ARemovalRacingTouchesOfItsEntryAlwaysRemovesIt) {
   // Every read is a minute after the last: each touch writes its scratch record.
   std::atomic<std::uint64_t> clock{1'700'000'000'000};
   CacheStore store{[&clock] { return clock += 61'000; }};
-  ASSERT_EQ(store.initialize(root), "");
+  ASSERT_TRUE(testing::done(store.initialize(root)));
   store.wait_until_repaired();
   std::atomic<bool> done{false};
   std::thread reader([&] {

@@ -12,6 +12,7 @@
 #include "cache/cache_rules.hpp"
 #include "cache/cache_store.hpp"
 #include "cache/meta.hpp"
+#include "support/done.hpp"
 #include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/file_text.hpp"
@@ -47,7 +48,7 @@ class CacheStoreTest : public ::testing::Test {
   }
   // Repair runs in the background; what a test puts in the store afterwards must not meet it.
   void init() {
-    ASSERT_EQ(store.initialize(root), "");
+    ASSERT_TRUE(testing::done(store.initialize(root)));
     store.wait_until_repaired();
   }
 
@@ -168,7 +169,7 @@ TEST_F(CacheStoreTest, ARootThatIsALinkIsUsedButNothingIsDeletedThroughIt) {
 
 TEST_F(CacheStoreTest, InitializeReportsARootThatCannotBeMade) {
   write_file(base / "file", "x");
-  EXPECT_NE(store.initialize(base / "file" / "plimo-cache"), "");
+  EXPECT_FALSE(store.initialize(base / "file" / "plimo-cache").ok());
   EXPECT_FALSE(store.root());
   EXPECT_TRUE(store.list("media").empty());
 }

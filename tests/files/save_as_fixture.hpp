@@ -15,6 +15,7 @@
 #include "base/path_text.hpp"
 #include "cache/meta.hpp"
 #include "files/save_as.hpp"
+#include "support/done.hpp"
 #include "support/program_rig.hpp"
 #include "support/recording_reply.hpp"
 
@@ -59,7 +60,7 @@ inline Json error(const char* code, const char* message) {
 class SaveAsTest : public ::testing::Test {
  protected:
   SaveAsTest() {
-    EXPECT_EQ(rig.program.set_up(), "");
+    EXPECT_TRUE(testing::done(rig.program.set_up()));
     fs::create_directories(out);
   }
 

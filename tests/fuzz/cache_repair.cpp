@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto outside_before = snapshot(base / "outside");
 
   plimo::cache::CacheStore store([] { return std::uint64_t{0}; });
-  FUZZ_REQUIRE(store.initialize(root).empty());
+  FUZZ_REQUIRE(store.initialize(root).ok());
   store.wait_until_repaired();
   const auto after = snapshot(root);
   FUZZ_REQUIRE(snapshot(base / "outside") == outside_before);

@@ -45,7 +45,7 @@ struct Store {
   std::vector<std::string> tokens;
 
   Store() {
-    FUZZ_REQUIRE(store.initialize(dir / "cache").empty());
+    FUZZ_REQUIRE(store.initialize(dir / "cache").ok());
     store.wait_until_repaired();
     for (const auto& sample : kSamples) {
       const fs::path entry = dir / "cache" / "ns" / sample.key;

@@ -8,6 +8,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/program.hpp"
+#include "support/done.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/fake_platform_services.hpp"
 #include "support/fake_secret_store.hpp"
@@ -29,7 +30,7 @@ class PrivateFoldersTest : public ::testing::Test {
   void SetUp() override { saved_umask_ = ::umask(022); }
   void TearDown() override { ::umask(saved_umask_); }
 
-  std::string set_up_with_data_home(const fs::path& data_home) {
+  Status set_up_with_data_home(const fs::path& data_home) {
     testing::FakeKnownFolders folders{data_home.string()};
     Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
                 {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
@@ -50,7 +51,7 @@ class PrivateFoldersTest : public ::testing::Test {
 TEST_F(PrivateFoldersTest, SetUpMakesItsFoldersForTheOwnerOnly) {
   // A data home that does not exist yet is made the same way, as the XDG rules ask.
   const fs::path data_home = dir / "home" / "share";
-  ASSERT_EQ(set_up_with_data_home(data_home), "");
+  ASSERT_TRUE(testing::done(set_up_with_data_home(data_home)));
   const fs::path app_dir = data_home / std::string(config::app_identifier());
   for (const fs::path& folder : {data_home, app_dir, app_dir / "logs", app_dir / "plimo-cache"}) {
     SCOPED_TRACE(folder.string());
@@ -64,7 +65,7 @@ TEST_F(PrivateFoldersTest, AnEarlierVersionsOpenFolderIsClosedAtStart) {
   fs::create_directories(app_dir / "logs");
   fs::permissions(app_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  ASSERT_EQ(set_up_with_data_home(dir.path()), "");
+  ASSERT_TRUE(testing::done(set_up_with_data_home(dir.path())));
   EXPECT_EQ(mode_of(app_dir), fs::perms::owner_all);
   EXPECT_EQ(mode_of(app_dir / "plimo-cache"), fs::perms::owner_all) << "made now, so made private";
 }

@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/program.hpp"
+#include "support/done.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/fake_platform_services.hpp"
 #include "support/fake_secret_store.hpp"
@@ -153,7 +154,7 @@ TEST_F(ProgramTest, SetUpRegistersGrantsAndOpensTheMainWindowOnTheStartPage) {
 TEST_F(ProgramTest, WindowsFollowTheirLifecycle) {
   Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
                {web, folders, desktop, save_dialog, clipboard, secrets, notifier}, diagnostics);
-  ASSERT_EQ(app.set_up(), "");
+  ASSERT_TRUE(testing::done(app.set_up()));
   auto main = web.window("main");
   main->load("https://plimo.example/app");
 
@@ -205,7 +206,7 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesItOnlyWhileTheTrayIsShown) {
     Diagnostics diag;
     Program app(*Addresses::create("https://plimo.example/app", {"plimo-app", "plimo-app.localhost"}),
                 {host, case_folders, desktop, save_dialog, clipboard, secrets, notifier}, diag);
-    ASSERT_EQ(app.set_up(), "");
+    ASSERT_TRUE(testing::done(app.set_up()));
     host.tray_visible = c.shown_at_close;
 
     // A content window closes for good either way and ends nothing.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/app_config.hpp"
+#include "support/done.hpp"
 #include "support/eventually.hpp"
 #include "support/program_rig.hpp"
 #include "support/test_https_server.hpp"
@@ -18,7 +19,7 @@ TEST(SystemTrust, FetchesAndDownloadsRefuseAServerNoSystemCaSigned) {
   testing::TestHttpsServer server;
   server.reply("/file", {.body = "never sent"});
   testing::ProgramRig rig("system-trust");
-  ASSERT_EQ(rig.program.set_up(), "");
+  ASSERT_TRUE(testing::done(rig.program.set_up()));
   std::filesystem::create_directories(rig.dir / "Downloads");
   auto main = rig.web.window("main");
   main->set_url(testing::kRigHome);

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "support/done.hpp"
 #include "support/program_rig.hpp"
 
 namespace plimo {
@@ -19,7 +20,7 @@ constexpr const char* kApp = "https://plimo.example/app";
 
 class WindowManagerTest : public ::testing::Test {
  protected:
-  WindowManagerTest() { EXPECT_EQ(app.set_up(), ""); }
+  WindowManagerTest() { EXPECT_TRUE(testing::done(app.set_up())); }
 
   Json call(const std::string& method, Json args, const std::string& label = "main",
             const std::string& url = kApp) {

@@ -2,7 +2,7 @@
 
 namespace plimo::testing {
 
-std::string FakeNotifier::register_identity(const platform::NotifierIdentity& identity) {
+Status FakeNotifier::register_identity(const platform::NotifierIdentity& identity) {
   std::lock_guard lock(mutex_);
   identities_.push_back(identity);
   return {};
@@ -13,9 +13,9 @@ platform::PermissionAnswer FakeNotifier::permission() {
   return permission_;
 }
 
-std::string FakeNotifier::show(const platform::NotificationRequest& request, Click on_click) {
+Status FakeNotifier::show(const platform::NotificationRequest& request, Click on_click) {
   std::lock_guard lock(mutex_);
-  if (!show_error_.empty()) return show_error_;
+  if (!show_error_.empty()) return Status::failure(show_error_);
   shown_.push_back(request);
   on_screen_[request.tag] = std::move(on_click);
   return {};

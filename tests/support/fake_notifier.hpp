@@ -14,9 +14,9 @@ namespace plimo::testing {
 
 class FakeNotifier : public platform::Notifier {
  public:
-  std::string register_identity(const platform::NotifierIdentity& identity) override;
+  Status register_identity(const platform::NotifierIdentity& identity) override;
   platform::PermissionAnswer permission() override;
-  std::string show(const platform::NotificationRequest& request, Click on_click) override;
+  Status show(const platform::NotificationRequest& request, Click on_click) override;
 
   // The test's side.
   void answer_permission(platform::PermissionAnswer answer);

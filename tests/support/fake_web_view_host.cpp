@@ -144,14 +144,14 @@ void FakeWebViewHost::register_command(const std::string& name, platform::Channe
   commands[name] = std::move(handler);
 }
 
-std::string FakeWebViewHost::build(const platform::AppDescription& app) {
-  if (!build_error.empty()) return build_error;
+Status FakeWebViewHost::build(const platform::AppDescription& app) {
+  if (!build_error.empty()) return Status::failure(build_error);
   built = app;
   return {};
 }
 
 int FakeWebViewHost::run() {
-  if (setup_ && !setup_().empty()) return 1;
+  if (setup_ && !setup_()) return 1;
   if (while_running) while_running();
   {
     std::lock_guard lock(loop_mutex_);
@@ -193,8 +193,8 @@ std::vector<std::shared_ptr<platform::Window>> FakeWebViewHost::windows() {
   return out;
 }
 
-std::string FakeWebViewHost::create_tray(platform::TraySpec spec) {
-  if (!tray_error.empty()) return tray_error;
+Status FakeWebViewHost::create_tray(platform::TraySpec spec) {
+  if (!tray_error.empty()) return Status::failure(tray_error);
   tray = std::move(spec);
   return {};
 }

@@ -91,8 +91,8 @@ class FakeWebViewHost : public platform::WebViewHost {
  public:
   void register_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   void register_command(const std::string& name, platform::ChannelHandler handler) override;
-  void set_setup(std::function<std::string()> setup) override { setup_ = std::move(setup); }
-  std::string build(const platform::AppDescription& app) override;
+  void set_setup(std::function<Status()> setup) override { setup_ = std::move(setup); }
+  Status build(const platform::AppDescription& app) override;
   // Runs set-up the way a real loop would, then `while_running`, then returns: 1 when set-up
   // failed.
   int run() override;
@@ -101,7 +101,7 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
-  std::string create_tray(platform::TraySpec spec) override;
+  Status create_tray(platform::TraySpec spec) override;
   bool tray_shown() override { return tray_visible; }
   void set_reopen(std::function<void()> hook) override { reopen = std::move(hook); }
 
@@ -138,7 +138,7 @@ class FakeWebViewHost : public platform::WebViewHost {
   std::optional<platform::TraySpec> tray;
 
  private:
-  std::function<std::string()> setup_;
+  std::function<Status()> setup_;
   std::mutex loop_mutex_;
   std::condition_variable loop_changed_;
   bool loop_ended_ = false;

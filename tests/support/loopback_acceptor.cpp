@@ -39,7 +39,7 @@ void LoopbackAcceptor::accept_loop() {
     }
     if (fd < 0) continue;
     open_.push_back(fd);
-    if (!threads_.start([this, fd] { serve_(fd); }).empty()) {
+    if (!threads_.start([this, fd] { serve_(fd); })) {
       open_.pop_back();
       ::close(fd);
     }

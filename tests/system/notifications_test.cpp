@@ -8,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "config/app_config.hpp"
+#include "support/done.hpp"
 #include "support/file_identity.hpp"
 #include "support/program_rig.hpp"
 
@@ -164,7 +165,7 @@ TEST_F(NotificationsTest, ContentWindowsCannotUseNotifications) {
 
 TEST_F(NotificationsTest, TheIconIsWrittenOnlyWhenItIsMissingOrDifferent) {
   const std::string shipped(config::toast_icon_png());
-  ASSERT_EQ(rig.program.set_up(), "");
+  ASSERT_TRUE(testing::done(rig.program.set_up()));
   ASSERT_EQ(read_whole_file(icon_path()), shipped);
   auto identities = rig.notifier.identities();
   ASSERT_EQ(identities.size(), 1u);
@@ -216,7 +217,7 @@ TEST_F(NotificationsTest, AnIconThatCannotBeWrittenDoesNotStopStartUp) {
 class NotificationClickTest : public NotificationsTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(rig.program.set_up(), "");
+    ASSERT_TRUE(testing::done(rig.program.set_up()));
     main = rig.web.window("main");
     main->before_delivery = [this](const std::string& script) {
       if (script.find("notification.open") == std::string::npos) return;
@@ -288,7 +289,7 @@ TEST_F(NotificationClickTest, AClickBringsTheHiddenMainWindowBackThenTellsThePag
 TEST_F(NotificationsTest, ClicksBeforeTheIdentityIsRegisteredGoNowhere) {
   ASSERT_EQ(show({{"tag", "early"}, {"title", "x"}}), reply_value(nullptr));
   ASSERT_TRUE(rig.notifier.click("early"));
-  ASSERT_EQ(rig.program.set_up(), "");
+  ASSERT_TRUE(testing::done(rig.program.set_up()));
   auto main = rig.web.window("main");
   main->load(testing::kRigHome);
   rig.program.bridge.mark_ready("main");

@@ -59,7 +59,7 @@ struct LinuxWebViewHost::State {
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
   // Kept after build() for the listeners, which answer with the same handlers.
   std::map<std::string, platform::SchemeHandler, std::less<>> scheme_handlers_;
-  std::function<std::string()> setup_;
+  std::function<Status()> setup_;
   std::function<void()> reopen_;
   // Holds the app identifier on the session bus while the loop runs; null without one.
   GApplication* application_ = nullptr;
@@ -97,7 +97,7 @@ struct LinuxWebViewHost::State {
 LinuxWebViewHost::LinuxWebViewHost(Diagnostics& diagnostics)
     : state_(std::make_unique<State>(diagnostics)) {}
 
-void LinuxWebViewHost::set_setup(std::function<std::string()> setup) {
+void LinuxWebViewHost::set_setup(std::function<Status()> setup) {
   state_->setup_ = std::move(setup);
 }
 
@@ -166,11 +166,11 @@ void LinuxWebViewHost::register_command(const std::string& name, platform::Chann
   state_->channel_.register_command(name, std::move(handler));
 }
 
-std::string LinuxWebViewHost::build(const platform::AppDescription& app) {
-  if (state_->context_ != nullptr) return "the application is already built";
+Status LinuxWebViewHost::build(const platform::AppDescription& app) {
+  if (state_->context_ != nullptr) return Status::failure("the application is already built");
   for (const auto& [scheme, handler] : state_->schemes_)
     if (!usable_scheme_name(scheme) || scheme == kAssetScheme)
-      return "the scheme " + scheme + " cannot be registered";
+      return Status::failure("the scheme " + scheme + " cannot be registered");
 
   state_->app_identifier_ = app.app_identifier;
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
@@ -219,14 +219,14 @@ int LinuxWebViewHost::run() {
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* self = static_cast<LinuxWebViewHost*>(data);
-        std::string error;
+        Status set_up;
         try {
-          if (self->state_->setup_) error = self->state_->setup_();
+          if (self->state_->setup_) set_up = self->state_->setup_();
         } catch (const std::exception& e) {
-          error = e.what();
+          set_up = Status::failure(e.what());
         }
         self->release_notes();
-        if (!error.empty()) self->exit(1);
+        if (!set_up) self->exit(1);
         return G_SOURCE_REMOVE;
       },
       this);
@@ -371,8 +371,8 @@ void LinuxWebViewHost::serve_pending_listeners() {
     trace = [this, scheme](std::string line) { state_->diagnostics_.line("shell: " + scheme + " " + line); };
 #endif
     // The prefix is out already: a listener that cannot serve leaves its addresses unanswered.
-    if (std::string error = listener->serve(state_->scheme_handlers_.at(scheme), std::move(trace)); !error.empty()) {
-      note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + error);
+    if (Status serving = listener->serve(state_->scheme_handlers_.at(scheme), std::move(trace)); !serving) {
+      note("shell: 本机 HTTPS 监听起不来 " + scheme + ": " + serving.error());
       continue;
     }
     state_->allowances_->allow(listener->certificate(), "127.0.0.1");
@@ -417,17 +417,17 @@ std::vector<std::shared_ptr<platform::Window>> LinuxWebViewHost::windows() {
   return all;
 }
 
-std::string LinuxWebViewHost::create_tray(platform::TraySpec spec) {
-  auto error = state_->ui_->call([this, spec = std::move(spec)]() mutable {
+Status LinuxWebViewHost::create_tray(platform::TraySpec spec) {
+  auto made = state_->ui_->call([this, spec = std::move(spec)]() mutable {
     return create_tray_here(std::move(spec));
   });
-  return error ? *error : "the event loop has ended";
+  return made ? *made : Status::failure("the event loop has ended");
 }
 
-std::string LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
-  if (state_->tray_) return "the tray already exists";
+Status LinuxWebViewHost::create_tray_here(platform::TraySpec spec) {
+  if (state_->tray_) return Status::failure("the tray already exists");
   Tray::Built built = Tray::create(std::move(spec), state_->app_identifier_, state_->icon_);
-  if (!built.tray) return built.error;
+  if (!built.tray) return Status::failure(built.error);
   if (!built.notice.empty()) note("shell: 托盘不可用 " + built.notice);
   state_->tray_ = std::move(built.tray);
   after_first_load([this] {

@@ -25,15 +25,15 @@ class LinuxWebViewHost : public platform::WebViewHost {
 
   void register_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   void register_command(const std::string& name, platform::ChannelHandler handler) override;
-  void set_setup(std::function<std::string()> setup) override;
-  std::string build(const platform::AppDescription& app) override;
+  void set_setup(std::function<Status()> setup) override;
+  Status build(const platform::AppDescription& app) override;
   int run() override;
 
   platform::CreatedWindow create_window(platform::WindowSpec spec) override;
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override;
-  std::string create_tray(platform::TraySpec spec) override;
+  Status create_tray(platform::TraySpec spec) override;
   bool tray_shown() override;
   void set_reopen(std::function<void()> reopen) override;
 
@@ -46,7 +46,7 @@ class LinuxWebViewHost : public platform::WebViewHost {
  private:
   struct State;
   platform::CreatedWindow create_window_here(platform::WindowSpec spec);
-  std::string create_tray_here(platform::TraySpec spec);
+  Status create_tray_here(platform::TraySpec spec);
   // Claims the app identifier on the session bus. True when another instance holds it: that one
   // has been asked to show itself and this one is to leave.
   bool hand_over_to_running_instance();

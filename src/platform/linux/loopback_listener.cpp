@@ -250,11 +250,8 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   }
 }
 
-// Empty once the server listens, else why it cannot.
-using Outcome = std::string;
-
 void serve_on_thread(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCertificate* identity, GSocket* socket,
-                     ConnectionLimits limits, std::promise<Outcome> ready) {
+                     ConnectionLimits limits, std::promise<Status> ready) {
   GMainContext* context = service->context;
   // The server's sockets and connections attach to the thread-default context when made.
   g_main_context_push_thread_default(context);
@@ -267,7 +264,7 @@ void serve_on_thread(std::shared_ptr<Service> service, GMainLoop* loop, GTlsCert
     GError* raw_error = nullptr;
     if (!soup_server_listen_socket(server, socket, SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
       GErrorPtr error(raw_error);
-      ready.set_value(std::string(error ? error->message : "cannot listen"));
+      ready.set_value(Status::failure(error ? error->message : "cannot listen"));
     } else {
       ready.set_value({});
       g_main_loop_run(loop);
@@ -314,13 +311,13 @@ LoopbackListener::Started LoopbackListener::bind() {
   return {std::move(listener), {}};
 }
 
-std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace, int days, ConnectionLimits limits) {
-  if (thread_.joinable()) return "already serving";
+Status LoopbackListener::serve(platform::SchemeHandler handler, Trace trace, int days, ConnectionLimits limits) {
+  if (thread_.joinable()) return Status::failure("already serving");
   SelfSignedCertificate made;
   try {
     made = make_self_signed_certificate({"127.0.0.1"}, {}, days);
   } catch (const std::exception& e) {
-    return e.what();
+    return Status::failure(e.what());
   }
   std::string error;
   // The key goes from memory into the server's certificate object and nowhere else.
@@ -328,37 +325,37 @@ std::string LoopbackListener::serve(platform::SchemeHandler handler, Trace trace
   GTlsCertificate* identity = certificate_from_pem(identity_pem, error);
   explicit_bzero(identity_pem.data(), identity_pem.size());
   explicit_bzero(made.private_key_pem.data(), made.private_key_pem.size());
-  if (identity == nullptr) return error;
+  if (identity == nullptr) return Status::failure(std::move(error));
   // Clients get the certificate alone: the key never travels to the web engine's processes.
   certificate_ = certificate_from_pem(made.certificate_pem, error);
   if (certificate_ == nullptr) {
     g_object_unref(identity);
-    return error;
+    return Status::failure(std::move(error));
   }
   certificate_pem_ = made.certificate_pem;
   service_ = std::make_shared<Service>(std::move(handler), std::move(trace), g_main_context_new());
   context_ = service_->context;
   loop_ = g_main_loop_new(context_, FALSE);
 
-  std::promise<Outcome> ready;
+  std::promise<Status> ready;
   auto outcome = ready.get_future();
   try {
     thread_ = std::thread(serve_on_thread, service_, loop_, identity, socket_, limits, std::move(ready));
   } catch (const std::system_error& e) {
     g_object_unref(identity);
-    return e.what();
+    return Status::failure(e.what());
   }
-  Outcome failure = outcome.get();
-  if (!failure.empty()) thread_.join();
-  return failure;
+  Status listening = outcome.get();
+  if (!listening) thread_.join();
+  return listening;
 }
 
 LoopbackListener::Started LoopbackListener::start(platform::SchemeHandler handler, Trace trace, int days,
                                                   ConnectionLimits limits) {
   Started bound = bind();
   if (!bound.listener) return bound;
-  std::string error = bound.listener->serve(std::move(handler), std::move(trace), days, limits);
-  if (!error.empty()) return {nullptr, error};
+  Status serving = bound.listener->serve(std::move(handler), std::move(trace), days, limits);
+  if (!serving) return {nullptr, serving.error()};
   return bound;
 }
 

@@ -32,8 +32,8 @@ class LoopbackListener {
   static Started bind();
   // Makes a fresh certificate for 127.0.0.1, valid for `days`, and starts answering the bound
   // port: every request reaches `handler` with `can_stream` set. Connections are held within
-  // `limits`. Empty on success, else why not.
-  std::string serve(platform::SchemeHandler handler, Trace trace = {}, int days = 30, ConnectionLimits limits = {});
+  // `limits`.
+  Status serve(platform::SchemeHandler handler, Trace trace = {}, int days = 30, ConnectionLimits limits = {});
   // bind() and serve() in one.
   static Started start(platform::SchemeHandler handler, Trace trace = {}, int days = 30,
                        ConnectionLimits limits = {});

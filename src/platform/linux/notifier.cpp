@@ -155,12 +155,14 @@ std::pair<GDBusConnection*, std::string> LinuxNotifier::connection() {
   return {bus_, {}};
 }
 
-std::string LinuxNotifier::register_identity(const platform::NotifierIdentity& identity) {
+Status LinuxNotifier::register_identity(const platform::NotifierIdentity& identity) {
   {
     std::lock_guard lock(mutex_);
     identity_ = identity;
   }
-  return connection().second;
+  auto [bus, error] = connection();
+  if (bus == nullptr) return Status::failure(std::move(error));
+  return {};
 }
 
 platform::PermissionAnswer LinuxNotifier::permission() {
@@ -187,13 +189,14 @@ std::string LinuxNotifier::body_for_server(const std::string& body, bool server_
   return out;
 }
 
-std::string LinuxNotifier::show(const platform::NotificationRequest& request, Click on_click) {
+Status LinuxNotifier::show(const platform::NotificationRequest& request, Click on_click) {
   // D-Bus strings end at the first zero byte; a text holding one cannot be shown as it is.
   for (const std::string* text : {&request.tag, &request.title, &request.body})
-    if (text->find('\0') != std::string::npos) return "the notification's text holds the character U+0000";
+    if (text->find('\0') != std::string::npos)
+      return Status::failure("the notification's text holds the character U+0000");
 
   auto [bus, error] = connection();
-  if (bus == nullptr) return error;
+  if (bus == nullptr) return Status::failure(std::move(error));
   platform::NotifierIdentity identity;
   {
     std::lock_guard lock(mutex_);
@@ -202,7 +205,7 @@ std::string LinuxNotifier::show(const platform::NotificationRequest& request, Cl
 
   std::lock_guard showing(showing_);
   Answer capabilities = call_server(bus, "GetCapabilities", nullptr, "(as)");
-  if (!capabilities.value) return capabilities.error;
+  if (!capabilities.value) return Status::failure(std::move(capabilities.error));
   bool reads_markup = false;
   {
     GVariantIter* iter = nullptr;
@@ -236,7 +239,7 @@ std::string LinuxNotifier::show(const platform::NotificationRequest& request, Cl
                                        request.title.c_str(), body.c_str(), &actions, &hints, -1);
 
   Answer shown = call_server(bus, "Notify", parameters, "(u)");
-  if (!shown.value) return shown.error;
+  if (!shown.value) return Status::failure(std::move(shown.error));
   guint32 id = 0;
   g_variant_get(shown.value.get(), "(u)", &id);
   std::lock_guard lock(clicks_->mutex);

@@ -24,10 +24,10 @@ class LinuxNotifier : public platform::Notifier {
 
   // Connects to the session bus and starts listening for clicks; the server itself is asked
   // nothing yet, so a desktop whose server starts later still gets the notifications.
-  std::string register_identity(const platform::NotifierIdentity& identity) override;
+  Status register_identity(const platform::NotifierIdentity& identity) override;
   // Granted while a server answers, unless the desktop has notification banners switched off.
   platform::PermissionAnswer permission() override;
-  std::string show(const platform::NotificationRequest& request, Click on_click) override;
+  Status show(const platform::NotificationRequest& request, Click on_click) override;
 
   // What the server is asked to show. A server that advertises "body-markup" reads the body as
   // markup, so its markup characters are escaped there; the summary is never markup.

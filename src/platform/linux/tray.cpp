@@ -119,7 +119,7 @@ Tray::Built Tray::create(platform::TraySpec spec, const std::string& app_identif
 void Tray::show(std::function<void(const std::string&)> failed) {
   if (host_watch_) return;
   host_watch_ = std::make_unique<TrayHostWatch>([this, failed = std::move(failed)] {
-    if (std::string error = make_indicator(); !error.empty()) failed(error);
+    if (Status made = make_indicator(); !made) failed(made.error());
   });
   host_watch_->start();
 }
@@ -156,13 +156,13 @@ GType Tray::indicator_type() {
   return type;
 }
 
-std::string Tray::make_indicator() {
+Status Tray::make_indicator() {
   GEnumClass* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
   const GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   indicator_ = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", indicator_id_.c_str(), "category",
                                                        category->value_nick, "icon-name", icon_name_.c_str(), nullptr));
   g_type_class_unref(categories);
-  if (indicator_ == nullptr) return "the tray indicator cannot be made";
+  if (indicator_ == nullptr) return Status::failure("the tray indicator cannot be made");
   // Before the loop runs again: Ayatana asks for the stand-in from the loop at the earliest.
   g_object_set_data(G_OBJECT(indicator_), kTrayKey, this);
   g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.hpp"
 #include "platform/linux/tray_host_watch.hpp"
 #include "platform/tray.hpp"
 
@@ -48,7 +49,7 @@ class Tray {
   explicit Tray(platform::TraySpec spec) : spec_(std::move(spec)) {}
   // An AppIndicator that makes its XEmbed stand-in through the two functions below.
   static GType indicator_type();
-  std::string make_indicator();
+  Status make_indicator();
   void build_menu();
   // Ayatana asks for the XEmbed icon when no StatusNotifierWatcher takes the indicator, and hands
   // it back when one does again or the indicator goes (see tray.cpp).

@@ -147,13 +147,13 @@ std::wstring environment_with(std::wstring_view name, std::wstring_view value) {
   return out;
 }
 
-std::string start_program(std::wstring line) {
+Status start_program(std::wstring line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   // Inherits no handle of ours: the browser or Explorer may outlive the program.
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return windows_error_text(GetLastError());
+    return Status::failure(windows_error_text(GetLastError()));
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   return {};

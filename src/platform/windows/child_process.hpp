@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "platform/clipboard.hpp"
 
 namespace plimo::windows_backend {
@@ -26,10 +27,10 @@ std::wstring quote_argument(std::wstring_view argument);
 // The arguments quoted and joined by single spaces.
 std::wstring command_line(const std::vector<std::wstring>& argv);
 
-// Starts the program named first in `line` and does not wait for it. Empty when it
-// started, else the system's text. For programs that read their command line themselves rather
+// Starts the program named first in `line` and does not wait for it, or fails with the system's
+// text. For programs that read their command line themselves rather
 // than as the C runtime splits it.
-std::string start_program(std::wstring line);
+Status start_program(std::wstring line);
 
 // A variable set for one child, in place of any of ours with the same name (compared, as the
 // system does, without regard to case).

@@ -12,13 +12,14 @@ BalloonNotifier::BalloonNotifier(NotifyIcon& icon, NotificationSettings& setting
 
 BalloonNotifier::~BalloonNotifier() { icon_.remove_listener(*this); }
 
-std::string BalloonNotifier::register_identity(const platform::NotifierIdentity& identity) {
+Status BalloonNotifier::register_identity(const platform::NotifierIdentity& identity) {
   std::wstring app_identifier = utf16_from_utf8_replacing(identity.app_identifier);
   icon_.window().call([&] { app_identifier_ = std::move(app_identifier); });
   IdentityRegistration outcome = registrar_(identity);
   for (const auto& [value_name, status] : outcome.failed_values)
     diagnostics_.line("notify: 登记 AUMID " + value_name + " 失败 " + std::to_string(status));
-  return outcome.declaration_error;
+  if (!outcome.declaration_error.empty()) return Status::failure(std::move(outcome.declaration_error));
+  return {};
 }
 
 platform::PermissionAnswer BalloonNotifier::permission() {
@@ -35,24 +36,25 @@ DWORD BalloonNotifier::balloon_flags(bool sound, bool has_icon) {
   return flags;
 }
 
-std::string BalloonNotifier::show(const platform::NotificationRequest& request, Click on_click) {
+Status BalloonNotifier::show(const platform::NotificationRequest& request, Click on_click) {
   // The shell's fields end at the first zero; a text holding one cannot be shown as it is.
   for (const std::string* text : {&request.title, &request.body})
-    if (text->find('\0') != std::string::npos) return "the notification's text holds the character U+0000";
+    if (text->find('\0') != std::string::npos)
+      return Status::failure("the notification's text holds the character U+0000");
   const std::wstring title = utf16_from_utf8_replacing(request.title);
   // An empty text would take the balloon down instead of showing it: a space keeps the second
   // line, empty as asked.
   const std::wstring body = request.body.empty() ? std::wstring(L" ") : utf16_from_utf8_replacing(request.body);
   const DWORD flags = balloon_flags(request.sound, icon_.image() != nullptr);
 
-  std::string error;
+  Status shown;
   const bool ran = icon_.window().call([&] {
-    error = icon_.show_balloon(title, body, flags);
+    shown = icon_.show_balloon(title, body, flags);
     // Set on the thread the clicks arrive on, so a click never finds the balloon before.
-    if (error.empty()) last_click_ = std::move(on_click);
+    if (shown) last_click_ = std::move(on_click);
   });
-  if (!ran) return "the notification window is gone";
-  return error;
+  if (!ran) return Status::failure("the notification window is gone");
+  return shown;
 }
 
 void BalloonNotifier::icon_event(const IconEvent& event) {

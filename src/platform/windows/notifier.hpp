@@ -32,11 +32,11 @@ class BalloonNotifier : public platform::Notifier, private NotifyIconListener {
   // The answer is the declaration's failure only: a registry value that could not be written
   // leaves the identity declared, and the caller reports a non-empty answer as a failed
   // declaration. The values' failures go to the diagnostic lines from here.
-  std::string register_identity(const platform::NotifierIdentity& identity) override;
+  Status register_identity(const platform::NotifierIdentity& identity) override;
   // Failed without a notification area; denied when the user switched the program's (or all)
   // notifications off; granted otherwise.
   platform::PermissionAnswer permission() override;
-  std::string show(const platform::NotificationRequest& request, Click on_click) override;
+  Status show(const platform::NotificationRequest& request, Click on_click) override;
 
   // The balloon's flags: the program's icon, silent unless sound was asked for, and held back
   // while the user does not want to be disturbed.

@@ -77,12 +77,12 @@ void NotifyIcon::set_tooltip(std::wstring tooltip) {
   });
 }
 
-std::string NotifyIcon::show_balloon(const std::wstring& title, const std::wstring& text, DWORD info_flags) {
-  std::string error;
+Status NotifyIcon::show_balloon(const std::wstring& title, const std::wstring& text, DWORD info_flags) {
+  Status shown;
   const bool ran = window_.call([&] {
     wanted_ = true;
     if (!added_ && !add_on_own_thread()) {
-      error = "the notification area does not take the program's icon";
+      shown = Status::failure("the notification area does not take the program's icon");
       return;
     }
     NOTIFYICONDATAW data = base_data();
@@ -91,10 +91,10 @@ std::string NotifyIcon::show_balloon(const std::wstring& title, const std::wstri
     copy_to_field(data.szInfo, text);
     data.dwInfoFlags = info_flags;
     if ((info_flags & NIIF_ICON_MASK) == NIIF_USER) data.hBalloonIcon = image_;
-    if (!shell_.notify(NIM_MODIFY, data)) error = "the notification area does not show the balloon";
+    if (!shell_.notify(NIM_MODIFY, data)) shown = Status::failure("the notification area does not show the balloon");
   });
-  if (!ran) return "the notification window is gone";
-  return error;
+  if (!ran) return Status::failure("the notification window is gone");
+  return shown;
 }
 
 void NotifyIcon::add_listener(NotifyIconListener& listener) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.hpp"
 #include "platform/windows/message_window.hpp"
 
 namespace plimo::windows_backend {
@@ -57,8 +58,8 @@ class NotifyIcon : private MessageHandler {
   // next "TaskbarCreated" tries again.
   bool put_up();
   void set_tooltip(std::wstring tooltip);
-  // Shows a balloon from the icon, putting the icon up first. Empty on success, else why not.
-  std::string show_balloon(const std::wstring& title, const std::wstring& text, DWORD info_flags);
+  // Shows a balloon from the icon, putting the icon up first.
+  Status show_balloon(const std::wstring& title, const std::wstring& text, DWORD info_flags);
   bool area_present() { return shell_.area_present(); }
 
   // Any thread; a listener is never called again once remove_listener has returned.

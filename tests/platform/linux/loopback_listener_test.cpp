@@ -2,6 +2,7 @@
 // own certificate: what reaches the handler, what the client receives, file bodies sent in
 // chunks, broken files, late and missing answers, and stopping with requests in flight.
 #include "platform/linux/loopback_listener.hpp"
+#include "support/done.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -399,10 +400,10 @@ TEST(LoopbackListener, ABoundPortIsTheOneServedAndHoldsEarlyClientsUntilServing)
   auto early = std::async(std::launch::async, [&] { return fetch(listener, {.path = "/early", .verify = false}); });
   EXPECT_EQ(early.wait_for(300ms), std::future_status::timeout) << "answered before serving";
   std::atomic<int> answered{0};
-  ASSERT_EQ(listener.serve([&](platform::SchemeRequest request, platform::SchemeResponder respond) {
+  ASSERT_TRUE(testing::done(listener.serve([&](platform::SchemeRequest request, platform::SchemeResponder respond) {
     ++answered;
     respond({.status = 200, .headers = {}, .body = request.url});
-  }), "");
+  })));
   Reply first = early.get();
   EXPECT_EQ(first.code, CURLE_OK);
   EXPECT_EQ(first.status, 200);
@@ -411,7 +412,7 @@ TEST(LoopbackListener, ABoundPortIsTheOneServedAndHoldsEarlyClientsUntilServing)
   EXPECT_EQ(later.code, CURLE_OK);
   EXPECT_EQ(later.body, listener.prefix() + "later");
   EXPECT_EQ(answered, 2);
-  EXPECT_NE(listener.serve([](platform::SchemeRequest, platform::SchemeResponder) {}), "");
+  EXPECT_FALSE(listener.serve([](platform::SchemeRequest, platform::SchemeResponder) {}).ok());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/done.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -185,8 +186,8 @@ TEST_F(NotifierTest, TheServerGetsTheTextAsWrittenWithTheIdentityAndTheSoundChoi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start_server(c.capabilities);
-    ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", c.icon}), "");
-    ASSERT_EQ(notifier.show({"tag", title, body, c.sound}, [] {}), "");
+    ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", c.icon})));
+    ASSERT_TRUE(testing::done(notifier.show({"tag", title, body, c.sound}, [] {})));
 
     const Json sent = notified().back();
     EXPECT_EQ(sent["app_name"], "Plimo");
@@ -204,8 +205,8 @@ TEST_F(NotifierTest, TheServerGetsTheTextAsWrittenWithTheIdentityAndTheSoundChoi
 
 TEST_F(NotifierTest, ANotificationUnderATagShownBeforeIsReplaced) {
   start_server();
-  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
-  for (const char* tag : {"a", "b", "a", "a"}) ASSERT_EQ(notifier.show({tag, "t", "", false}, [] {}), "") << tag;
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon})));
+  for (const char* tag : {"a", "b", "a", "a"}) ASSERT_TRUE(testing::done(notifier.show({tag, "t", "", false}, [] {}))) << tag;
 
   const auto sent = notified();
   ASSERT_EQ(sent.size(), 4u);
@@ -219,11 +220,11 @@ TEST_F(NotifierTest, ANotificationUnderATagShownBeforeIsReplaced) {
 
 TEST_F(NotifierTest, AClickRunsTheClickedNotificationsCallback) {
   start_server();
-  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
-  ASSERT_EQ(notifier.show({"first", "1", "", false}, recorder("first")), "");
-  ASSERT_EQ(notifier.show({"second", "2", "", false}, recorder("second")), "");
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon})));
+  ASSERT_TRUE(testing::done(notifier.show({"first", "1", "", false}, recorder("first"))));
+  ASSERT_TRUE(testing::done(notifier.show({"second", "2", "", false}, recorder("second"))));
   // Replaced under its tag: only the newer notification's callback is left to run.
-  ASSERT_EQ(notifier.show({"first", "1 again", "", false}, recorder("first again")), "");
+  ASSERT_TRUE(testing::done(notifier.show({"first", "1 again", "", false}, recorder("first again"))));
   const auto sent = notified();
 
   click(sent[0]["id"].get<std::uint32_t>());
@@ -235,10 +236,10 @@ TEST_F(NotifierTest, AClickRunsTheClickedNotificationsCallback) {
 // another one now, perhaps another program's.
 TEST_F(NotifierTest, IdsOfAServerThatRestartedAreForgotten) {
   start_server();
-  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
-  ASSERT_EQ(notifier.show({"z-before", "before", "", false}, recorder("before")), "");
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon})));
+  ASSERT_TRUE(testing::done(notifier.show({"z-before", "before", "", false}, recorder("before"))));
   start_server();
-  ASSERT_EQ(notifier.show({"after", "after", "", false}, recorder("after")), "");
+  ASSERT_TRUE(testing::done(notifier.show({"after", "after", "", false}, recorder("after"))));
   auto sent = notified();
   ASSERT_EQ(sent.size(), 2u);
   ASSERT_EQ(sent[1]["id"], sent[0]["id"]) << "the new server gave the same id again";
@@ -247,7 +248,7 @@ TEST_F(NotifierTest, IdsOfAServerThatRestartedAreForgotten) {
   EXPECT_EQ(wait_for_clicks(1), std::vector<std::string>{"after"});
 
   // The old tag's notification is gone with its server; showing it again replaces nothing.
-  ASSERT_EQ(notifier.show({"z-before", "before again", "", false}, recorder("before again")), "");
+  ASSERT_TRUE(testing::done(notifier.show({"z-before", "before again", "", false}, recorder("before again"))));
   sent = notified();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2]["replaces_id"], 0);
@@ -258,8 +259,8 @@ TEST_F(NotifierTest, IdsOfAServerThatRestartedAreForgotten) {
 // a new notification.
 TEST_F(NotifierTest, IdsOfClosedNotificationsAreForgotten) {
   start_server();
-  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "");
-  ASSERT_EQ(notifier.show({"tag", "first", "", false}, recorder("first")), "");
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon})));
+  ASSERT_TRUE(testing::done(notifier.show({"tag", "first", "", false}, recorder("first"))));
   const auto first = notified().back()["id"].get<std::uint32_t>();
 
   // The notifier heard the signal first: it subscribed on this same connection and main context
@@ -294,24 +295,24 @@ TEST_F(NotifierTest, IdsOfClosedNotificationsAreForgotten) {
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);
 
-  ASSERT_EQ(notifier.show({"tag", "second", "", false}, recorder("second")), "");
+  ASSERT_TRUE(testing::done(notifier.show({"tag", "second", "", false}, recorder("second"))));
   EXPECT_EQ(notified().back()["replaces_id"], 0);
 }
 
 TEST_F(NotifierTest, WithoutAServerEveryCallFailsWithTheBusError) {
-  ASSERT_EQ(notifier.register_identity({kAppId, "Plimo", icon}), "") << "the bus itself is there";
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon}))) << "the bus itself is there";
   const platform::PermissionAnswer answer = notifier.permission();
   EXPECT_EQ(answer.state, NotificationPermission::Failed);
   EXPECT_NE(answer.error.find("org.freedesktop.Notifications"), std::string::npos) << answer.error;
-  const std::string error = notifier.show({"t", "x", "", false}, [] {});
+  const std::string error = notifier.show({"t", "x", "", false}, [] {}).error();
   EXPECT_NE(error.find("org.freedesktop.Notifications"), std::string::npos) << error;
 
   // A server that starts later is found.
   start_server();
   EXPECT_EQ(notifier.permission().state, NotificationPermission::Granted);
-  EXPECT_EQ(notifier.show({"t", "x", "", false}, [] {}), "");
+  EXPECT_TRUE(testing::done(notifier.show({"t", "x", "", false}, [] {})));
   // A zero byte cannot cross the bus: refused before anything is sent.
-  EXPECT_NE(notifier.show({"t", std::string("a\0b", 3), "", false}, [] {}), "");
+  EXPECT_FALSE(notifier.show({"t", std::string("a\0b", 3), "", false}, [] {}).ok());
   EXPECT_EQ(notified().size(), 1u);
 }
 

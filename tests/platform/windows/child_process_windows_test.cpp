@@ -16,6 +16,7 @@
 #include "platform/windows/clipboard_program.hpp"
 #include "base/utf16_text.hpp"
 #include "platform/windows/windows_desktop.hpp"
+#include "support/done.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -205,7 +206,7 @@ TEST_F(StandIn, AProgramThatCannotStartGivesItsNameAndTheSystemText) {
     const platform::ProgramExit exit = run_clipboard_program({missing, "arg"}, image_text);
     EXPECT_TRUE(exit.start_error.starts_with(missing + ": ")) << exit.start_error;
     EXPECT_GT(exit.start_error.size(), missing.size() + 2);
-    EXPECT_NE(start_program(quote_argument(*utf16_from_utf8(missing))), "");
+    EXPECT_FALSE(start_program(quote_argument(*utf16_from_utf8(missing))).ok());
   }
   EXPECT_FALSE(fs::exists(report));
 }
@@ -216,7 +217,7 @@ TEST_F(StandIn, AProgramThatCannotStartGivesItsNameAndTheSystemText) {
 TEST_F(StandIn, AStartedProgramGetsItsCommandLineAndRunsOnItsOwn) {
   const std::wstring line = quote_argument(*utf16_from_utf8(program)) +
                             L" /select,\"C:\\A B\\c d.txt\" url.dll,FileProtocolHandler https://example.com/?q=%22x%22";
-  EXPECT_EQ(start_program(line), "");
+  EXPECT_TRUE(plimo::testing::done(start_program(line)));
   std::optional<json> seen;
   ASSERT_TRUE(testing::eventually([&] { return (seen = read_report(report)).has_value(); }));
   EXPECT_EQ((*seen)["command_line"], utf8(line));

@@ -10,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "platform/windows/notify_icon_image.hpp"
 #include "platform/windows/recording_shell.hpp"
+#include "support/done.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plimo::windows_backend {
@@ -83,7 +84,7 @@ TEST_F(NotifierTest, ABalloonCarriesTitleBodyAndSoundChoiceFromTheIconPutUpFirst
       {"", false, L" ", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notifier.show({"tag", "标题 \"引号\" & 'x'", c.body, c.sound}, [] {}), "");
+    EXPECT_TRUE(plimo::testing::done(notifier.show({"tag", "标题 \"引号\" & 'x'", c.body, c.sound}, [] {})));
   }
   ASSERT_GE(shell.calls().size(), 3u);
   EXPECT_EQ(shell.calls()[0].message, DWORD(NIM_ADD));
@@ -116,7 +117,7 @@ TEST_F(NotifierTest, LongTextsAreCutToTheShellsFieldsWithoutSplittingACharacter)
       {repeat(L"a", 62) + emoji, repeat(L"b", 254) + emoji, repeat(L"a", 62), repeat(L"b", 254)},
       {repeat(L"a", 61) + emoji, repeat(L"b", 253) + emoji, repeat(L"a", 61) + emoji, repeat(L"b", 253) + emoji},
   };
-  for (const auto& c : cases) EXPECT_EQ(notifier.show({"tag", utf8(c.title), utf8(c.body), false}, [] {}), "");
+  for (const auto& c : cases) EXPECT_TRUE(plimo::testing::done(notifier.show({"tag", utf8(c.title), utf8(c.body), false}, [] {})));
   const std::vector<NOTIFYICONDATAW> shown = balloons();
   ASSERT_EQ(shown.size(), std::size(cases));
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -127,8 +128,8 @@ TEST_F(NotifierTest, LongTextsAreCutToTheShellsFieldsWithoutSplittingACharacter)
 }
 
 TEST_F(NotifierTest, ATextHoldingAZeroCharacterIsRefusedAndNothingIsShown) {
-  EXPECT_NE(notifier.show({"tag", std::string("a\0b", 3), "", false}, [] {}), "");
-  EXPECT_NE(notifier.show({"tag", "title", std::string("x\0", 2), false}, [] {}), "");
+  EXPECT_FALSE(notifier.show({"tag", std::string("a\0b", 3), "", false}, [] {}).ok());
+  EXPECT_FALSE(notifier.show({"tag", "title", std::string("x\0", 2), false}, [] {}).ok());
   EXPECT_TRUE(shell.calls().empty());
 }
 
@@ -137,12 +138,12 @@ TEST_F(NotifierTest, AClickReachesTheCallbackOfTheBalloonShownLast) {
   std::atomic<int> second = 0;
   send_icon_event(window.handle(), NIN_BALLOONUSERCLICK);  // before any balloon: nothing to do
 
-  ASSERT_EQ(notifier.show({"a", "first", "", false}, [&] { ++first; }), "");
+  ASSERT_TRUE(plimo::testing::done(notifier.show({"a", "first", "", false}, [&] { ++first; })));
   send_icon_event(window.handle(), NIN_BALLOONUSERCLICK);
   EXPECT_EQ(first, 1);
 
   // Another tag still takes the first balloon's place: the icon has one balloon at a time.
-  ASSERT_EQ(notifier.show({"b", "second", "", false}, [&] { ++second; }), "");
+  ASSERT_TRUE(plimo::testing::done(notifier.show({"b", "second", "", false}, [&] { ++second; })));
   for (UINT other : {UINT(NIN_BALLOONSHOW), UINT(NIN_BALLOONTIMEOUT), UINT(NIN_BALLOONHIDE), UINT(NIN_SELECT)})
     send_icon_event(window.handle(), other);
   EXPECT_EQ(second, 0);
@@ -152,7 +153,7 @@ TEST_F(NotifierTest, AClickReachesTheCallbackOfTheBalloonShownLast) {
 
   // A balloon the shell did not take leaves the click with the one still shown.
   shell.refuse(NIM_MODIFY, true);
-  EXPECT_NE(notifier.show({"c", "third", "", false}, [&] { first += 100; }), "");
+  EXPECT_FALSE(notifier.show({"c", "third", "", false}, [&] { first += 100; }).ok());
   send_icon_event(window.handle(), NIN_BALLOONUSERCLICK);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 2);
@@ -160,17 +161,17 @@ TEST_F(NotifierTest, AClickReachesTheCallbackOfTheBalloonShownLast) {
 
 TEST_F(NotifierTest, ShowFailsWhenTheIconCannotBePutUp) {
   shell.refuse(NIM_ADD, true);
-  EXPECT_NE(notifier.show({"tag", "title", "", false}, [] {}), "");
+  EXPECT_FALSE(notifier.show({"tag", "title", "", false}, [] {}).ok());
   EXPECT_TRUE(balloons().empty());
 }
 
 TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) {
-  ASSERT_EQ(notifier.show({"a", "first", "", false}, [] {}), "");
+  ASSERT_TRUE(plimo::testing::done(notifier.show({"a", "first", "", false}, [] {})));
   shell.refuse(NIM_ADD, true);  // Explorer back, but not yet taking icons
   SendMessageW(window.handle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   shell.refuse(NIM_ADD, false);
   shell.clear();
-  ASSERT_EQ(notifier.show({"b", "second", "", false}, [] {}), "");
+  ASSERT_TRUE(plimo::testing::done(notifier.show({"b", "second", "", false}, [] {})));
   const std::vector<DWORD> told = shell.messages();
   ASSERT_EQ(told.size(), 3u);
   EXPECT_EQ(told[0], DWORD(NIM_ADD));
@@ -181,9 +182,9 @@ TEST_F(NotifierTest, AfterExplorerRestartedWithoutTheIconABalloonPutsItUpAgain) 
 TEST_F(NotifierTest, TheIdentityGoesToTheRegistrarWithTheDeclarationAsTheAnswerAndValuesAsLines) {
   plimo::testing::TempDir dir{"notifier-lines"};
   diagnostics.record_file(dir / "diag.txt");
-  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", "C:\\icons\\toast-icon.png"}), "");
+  EXPECT_TRUE(plimo::testing::done(notifier.register_identity({"cn.plimo.test", "Plimo", "C:\\icons\\toast-icon.png"})));
   registration = {"Access is denied. (0x80070005)", {{"DisplayName", 5}, {"IconUri", 1018}}};
-  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", std::nullopt}), "Access is denied. (0x80070005)");
+  EXPECT_EQ(notifier.register_identity({"cn.plimo.test", "Plimo", std::nullopt}).error(), "Access is denied. (0x80070005)");
   ASSERT_EQ(registered.size(), 2u);
   EXPECT_EQ(registered[0].app_identifier, "cn.plimo.test");
   EXPECT_EQ(registered[0].display_name, "Plimo");
@@ -209,7 +210,7 @@ TEST(NotifierRegistration, TheServicesRegistrationIsTheDefault) {
   Diagnostics diagnostics;
   BalloonNotifier notifier{icon, settings, diagnostics};
 
-  EXPECT_EQ(notifier.register_identity({"org.example.notifier-default", "Plimo", std::nullopt}), "");
+  EXPECT_TRUE(plimo::testing::done(notifier.register_identity({"org.example.notifier-default", "Plimo", std::nullopt})));
   wchar_t name[64] = {};
   DWORD bytes = sizeof name;
   EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kKey, L"DisplayName", RRF_RT_REG_SZ, nullptr, name, &bytes), ERROR_SUCCESS);
@@ -218,7 +219,7 @@ TEST(NotifierRegistration, TheServicesRegistrationIsTheDefault) {
 }
 
 TEST_F(NotifierTest, PermissionFailsWithoutANotificationAreaAndFollowsTheUsersSwitch) {
-  ASSERT_EQ(notifier.register_identity({"cn.plimo.test.permission", "Plimo", std::nullopt}), "");
+  ASSERT_TRUE(plimo::testing::done(notifier.register_identity({"cn.plimo.test.permission", "Plimo", std::nullopt})));
   const struct {
     bool area;
     bool off;

@@ -11,6 +11,7 @@
 #include "platform/windows/notifier.hpp"
 #include "platform/windows/notify_icon_image.hpp"
 #include "platform/windows/recording_shell.hpp"
+#include "support/done.hpp"
 #include "support/eventually.hpp"
 
 namespace plimo::windows_backend {
@@ -243,7 +244,7 @@ TEST(SystemNotifyIconShell, TheShellTakesTheIconAndItsBalloonAndForgetsTheIconWh
   {
     NotifyIcon icon(window, shell, image.handle(), L"Plimo");
     EXPECT_TRUE(icon.put_up());
-    EXPECT_EQ(icon.show_balloon(L"Plimo 新消息", L"正文", BalloonNotifier::balloon_flags(false, true)), "");
+    EXPECT_TRUE(plimo::testing::done(icon.show_balloon(L"Plimo 新消息", L"正文", BalloonNotifier::balloon_flags(false, true))));
     EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &same_icon)) << "the shell knows the icon";
   }
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &same_icon)) << "the icon was taken down";

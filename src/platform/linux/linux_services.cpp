@@ -1,0 +1,21 @@
+#include "platform/linux/linux_services.hpp"
+
+#include <glib.h>
+
+#include <string>
+
+#include "config/app_config.hpp"
+
+namespace plimo::linux_backend {
+
+LinuxServices::LinuxServices(Diagnostics& diagnostics)
+    : secrets_(std::string(config::app_identifier())), web_(diagnostics) {
+  // The name the desktop shows for the program; nothing made above has shown or announced anything.
+  g_set_application_name(std::string(config::kProductName).c_str());
+}
+
+platform::Services LinuxServices::bundle(platform::WebViewHost& host) {
+  return {host, folders_, desktop_, save_dialog_, clipboard_, secrets_, notifier_};
+}
+
+}  // namespace plimo::linux_backend
