@@ -61,6 +61,9 @@ class SaveAsTest : public ::testing::Test {
  protected:
   SaveAsTest() {
     EXPECT_TRUE(testing::done(rig.program.set_up()));
+    // The cache repairs itself in the background; an entry put meanwhile, half written, would look
+    // broken to it.
+    rig.program.cache.wait_until_repaired();
     fs::create_directories(out);
   }
 
