@@ -1,5 +1,9 @@
 #include "bridge/contract.hpp"
 
+#include <cmath>
+
+#include "base/utf8.hpp"
+
 namespace plimo {
 
 bool TokenRule::accepts(std::string_view text) const {
@@ -10,6 +14,10 @@ bool TokenRule::accepts(std::string_view text) const {
   }
   return true;
 }
+
+bool CharacterCountRule::accepts(std::string_view text) const { return character_count(text) <= max_characters; }
+
+bool NumberRangeRule::accepts(double value) const { return std::isfinite(value) && value >= min && value <= max; }
 
 namespace {
 
@@ -27,6 +35,17 @@ std::string describe(const TokenRule& rule) {
   if (rule.not_first != '\0') out += ", not starting with " + quoted(rule.not_first);
   return out;
 }
+
+std::string describe(const ByteSizeRule& rule) {
+  const std::string most = std::to_string(rule.max_bytes) + " bytes";
+  return rule.min_bytes == 0 ? "at most " + most : std::to_string(rule.min_bytes) + " to " + most;
+}
+
+std::string describe(const CharacterCountRule& rule) {
+  return "at most " + std::to_string(rule.max_characters) + " characters";
+}
+
+std::string describe(const NumberRangeRule& rule) { return number(rule.min) + " to " + number(rule.max); }
 
 constexpr std::string_view kEmptyObject = "Record<string, never>";
 const std::string kNamespaceRule = describe(kNamespace);
@@ -67,9 +86,9 @@ std::vector<MethodSpec> make_methods() {
       secure_method("secure.get", "Reads a secret from the desktop's credential store.", {}, "string | null",
                     {{"FAILED", "Data is not UTF-8 encoded", "the stored value is not UTF-8 text"}}),
       secure_method("secure.set", "Stores a secret, replacing the one under the same key.",
-                    {{"value", "string", true, "at most " + std::to_string(kMaxSecretValueBytes) + " bytes"}}, "null",
-                    {bad_input("value", "`value` missing, not a string, or longer than " + std::to_string(kMaxSecretValueBytes) +
-                                        " bytes"),
+                    {{"value", "string", true, describe(kSecretValue)}}, "null",
+                    {bad_input("value", "`value` missing, not a string, or longer than " +
+                                            std::to_string(kSecretValue.max_bytes) + " bytes"),
                      {"FAILED", "", "the value is too long for the store once encoded"}}),
       secure_method("secure.delete", "Deletes a secret; succeeds also when there was none.", {}, "null", {}),
       {"files.download", "files", true, true,
@@ -110,12 +129,11 @@ std::vector<MethodSpec> make_methods() {
        "Opens a content window on a route of the web app, or brings forward the one opened with the same key.",
        {{"key", "string", true, describe(kWindowKey)},
         {"route", "string", true,
-         std::to_string(kMinRouteBytes) + " to " + std::to_string(kMaxRouteBytes) +
-             " bytes, starting with \"#/\", without control characters"},
+         describe(kRoute) + ", starting with \"#/\", without control characters"},
         {"title", "string", false,
-         "at most " + std::to_string(kMaxWindowTitleCharacters) + " characters; \"Plimo\" when absent or not a string"},
+         describe(kContentWindowTitle) + "; \"Plimo\" when absent or not a string"},
         {"width", "number", false,
-         number(kMinWindowWidth) + " to " + number(kMaxWindowWidth) + " logical pixels; 1200 when absent"}},
+         describe(kContentWindowWidth) + " logical pixels; 1200 when absent"}},
        "{ id: string }",
        {bad_input("key", "`key` missing, not a string, or breaking its rule"),
         bad_input("route/title", "`route` missing or breaking its rule, or `title` too long"),
@@ -137,7 +155,7 @@ std::vector<MethodSpec> make_methods() {
          "at most " + std::to_string(kMaxFetchHeaders) + " request headers; names 1 to " +
              std::to_string(kHeaderName.max_bytes) +
              " of A-Z, a-z, 0-9, \"-\" and none of host, range, connection, content-length, transfer-encoding; "
-             "values at most " + std::to_string(kMaxHeaderValueBytes) + " bytes without control characters"},
+             "values " + describe(kHeaderValue) + " without control characters"},
         {"expectedSize", "number", false, "a non-negative integer: the body's size when known"},
         {"budgetBytes", "number", false,
          "a positive integer: the most the namespace may hold with this fetch and the others running in it; "
@@ -153,14 +171,14 @@ std::vector<MethodSpec> make_methods() {
         bad_input("duplicate id", "this window has a fetch with this id already"),
         {"FAILED", "busy", "the entry is being cancelled"},
         {"FAILED", "capacity", "`budgetBytes` without `expectedSize`, or the namespace would go over it"},
-        {"FAILED", "too many", "16 fetches are running already"}}},
+        {"FAILED", "too many", std::to_string(kMaxRunningFetches) + " fetches are running already"}}},
       {"cache.fetch.cancel", "cache", false, true,
        "Withdraws this window's fetch with that id; succeeds also when nothing matched.",
        {request_id_argument()}, kEmptyObject, {bad_request_id()}},
       {"cache.list", "cache", false, true, "Lists the valid entries of a namespace.",
        {namespace_argument()}, "{ entries: CacheEntry[] }", {bad_namespace()}},
       {"cache.remove", "cache", false, true, "Removes entries of a namespace.",
-       {namespace_argument(), {"keys", "string[]", true, "at most 1000 entry keys"}},
+       {namespace_argument(), {"keys", "string[]", true, "at most " + std::to_string(kMaxRemoveKeys) + " entry keys"}},
        "{ removed: number }",
        {bad_namespace(), bad_input("keys", "`keys` missing, not an array, too long, or an element breaking the key rule")}},
       {"cache.clear", "cache", false, true, "Removes every entry of a namespace.",
@@ -170,7 +188,7 @@ std::vector<MethodSpec> make_methods() {
       {"cache.read", "cache", false, true, "Reads part of an entry's body as Base64.",
        {namespace_argument(), entry_key_argument(),
         {"offset", "number", false, "a non-negative integer; 0 when absent"},
-        {"length", "number", false, "a non-negative integer; at most and by default 4194304"}},
+        {"length", "number", false, "a non-negative integer; at most and by default " + std::to_string(kMaxReadBytes)}},
        "{ data: string; size: number; type: string; eof: boolean }",
        {bad_namespace(), bad_entry_key(),
         bad_input("offset", "`offset` present but not a non-negative integer"),
@@ -180,7 +198,7 @@ std::vector<MethodSpec> make_methods() {
       {"cache.pin", "cache", false, true,
        "Keeps the listed entries marked in use while this page lives; replaces this window's earlier pins of "
        "the namespace.",
-       {namespace_argument(), {"keys", "string[]", true, "at most 5000 entry keys"}},
+       {namespace_argument(), {"keys", "string[]", true, "at most " + std::to_string(kMaxPinKeys) + " entry keys"}},
        kEmptyObject,
        {bad_namespace(), bad_input("keys", "`keys` missing, not an array, too long, or an element breaking the key rule"),
         window_closed()}},
@@ -189,16 +207,20 @@ std::vector<MethodSpec> make_methods() {
                                 "The same answer as notification.permission: no prompt is shown."),
       {"notification.show", "notification", true, true,
        "Shows a desktop notification. A click brings the main window forward and sends notification.open.",
-       {{"tag", "string", true, "1 to 200 bytes; a notification with the same tag replaces the earlier one"},
-        {"title", "string", true, "at most 200 characters; may be empty"},
-        {"body", "string", false, "at most 1000 characters; other types count as empty"},
+       {{"tag", "string", true,
+         describe(kNotificationTag) + "; a notification with the same tag replaces the earlier one"},
+        {"title", "string", true, describe(kNotificationTitle) + "; may be empty"},
+        {"body", "string", false, describe(kNotificationBody) + "; other types count as empty"},
         {"sound", "boolean", false, "only true plays a sound"},
-        {"data", "unknown", false, "any JSON value of at most 2048 bytes as text, given back on a click; {} when absent"}},
+        {"data", "unknown", false,
+         "any JSON value of " + describe(kNotificationData) + " as text, given back on a click; {} when absent"}},
        "null",
-       {bad_input("tag", "`tag` missing, not a string, empty or longer than 200 bytes"),
-        bad_input("title", "`title` missing, not a string, or longer than 200 characters"),
-        bad_input("body", "`body` longer than 1000 characters"),
-        bad_input("data", "`data` longer than 2048 bytes as JSON text"),
+       {bad_input("tag", "`tag` missing, not a string, empty or longer than " +
+                             std::to_string(kNotificationTag.max_bytes) + " bytes"),
+        bad_input("title", "`title` missing, not a string, or longer than " +
+                               std::to_string(kNotificationTitle.max_characters) + " characters"),
+        bad_input("body", "`body` longer than " + std::to_string(kNotificationBody.max_characters) + " characters"),
+        bad_input("data", "`data` longer than " + std::to_string(kNotificationData.max_bytes) + " bytes as JSON text"),
         {"DENIED", "notifications disabled", "the person turned notifications off"},
         {"FAILED", "", "the notification service fails"}}},
   };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,29 @@ struct TokenRule {
   bool accepts(std::string_view text) const;
 };
 
+// Text of `min_bytes` to `max_bytes` bytes.
+struct ByteSizeRule {
+  std::size_t min_bytes;
+  std::size_t max_bytes;
+
+  constexpr bool accepts(std::string_view text) const { return text.size() >= min_bytes && text.size() <= max_bytes; }
+};
+
+// Text of at most `max_characters` characters, counted as Unicode code points.
+struct CharacterCountRule {
+  std::size_t max_characters;
+
+  bool accepts(std::string_view text) const;
+};
+
+// A finite number from `min` to `max`, both included.
+struct NumberRangeRule {
+  double min;
+  double max;
+
+  bool accepts(double value) const;
+};
+
 // The rules and limits the contract states and the subsystems enforce.
 namespace contract {
 inline constexpr TokenRule kNamespace{32, false, "-", '-'};
@@ -35,14 +59,28 @@ inline constexpr TokenRule kWindowKey{256, true, "-.:_"};
 inline constexpr TokenRule kHeaderName{64, true, "-"};
 
 inline constexpr std::size_t kMaxFetchHeaders = 16;
-inline constexpr std::size_t kMaxHeaderValueBytes = 4096;
-inline constexpr std::size_t kMinRouteBytes = 2;
-inline constexpr std::size_t kMaxRouteBytes = 2048;
-inline constexpr std::size_t kMaxWindowTitleCharacters = 200;
-inline constexpr double kMinWindowWidth = 760;
-inline constexpr double kMaxWindowWidth = 1600;
+inline constexpr ByteSizeRule kHeaderValue{0, 4096};
+inline constexpr std::size_t kMaxRunningFetches = 16;
+inline constexpr std::size_t kMaxRemoveKeys = 1'000;
+inline constexpr std::size_t kMaxPinKeys = 5'000;
+inline constexpr std::uint64_t kMaxReadBytes = 4 << 20;
+
+inline constexpr ByteSizeRule kRoute{2, 2048};
+inline constexpr CharacterCountRule kContentWindowTitle{200};
+inline constexpr NumberRangeRule kContentWindowWidth{760, 1600};
+
 inline constexpr std::size_t kMaxActiveDownloads = 4;
-inline constexpr std::size_t kMaxSecretValueBytes = 2048;
+
+inline constexpr ByteSizeRule kSecretValue{0, 2048};
+// The Windows credential store keeps values as UTF-16 and takes at most this many bytes of them.
+// Every platform applies the same bound so a value stored on one is storable on all.
+inline constexpr std::size_t kMaxStoredUtf16Bytes = 2560;
+
+inline constexpr ByteSizeRule kNotificationTag{1, 200};
+inline constexpr CharacterCountRule kNotificationTitle{200};
+inline constexpr CharacterCountRule kNotificationBody{1000};
+// Measured on the value written as bridge JSON.
+inline constexpr ByteSizeRule kNotificationData{0, 2048};
 
 inline constexpr std::string_view kWindowClosed = "window closed";
 inline constexpr std::string_view kNoDownloadsFolder = "没有下载文件夹";

@@ -31,10 +31,11 @@ std::string Args::required_string(std::string_view name) const {
   return value->get<std::string>();
 }
 
-std::string Args::required_token(std::string_view name, const TokenRule& rule) const {
-  std::string value = required_string(name);
-  if (!rule.accepts(value)) throw bad_input(std::string(name));
-  return value;
+std::optional<double> Args::optional_number(std::string_view name, const NumberRangeRule& rule) const {
+  const Json* value = find(name);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_number() || !rule.accepts(value->get<double>())) throw bad_input(std::string(name));
+  return value->get<double>();
 }
 
 std::optional<std::uint64_t> Args::optional_whole_number(std::string_view name) const {

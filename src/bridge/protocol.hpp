@@ -64,8 +64,25 @@ class Args {
   explicit Args(const Json& args) : args_(args) {}
   const Json* find(std::string_view name) const;
   std::string required_string(std::string_view name) const;
-  // A required string that keeps `rule`; anything else is BAD_INPUT naming the argument.
-  std::string required_token(std::string_view name, const TokenRule& rule) const;
+  // A required string that keeps `rule`, one of the contract's text rules; anything else is
+  // BAD_INPUT naming the argument.
+  template <typename Rule>
+  std::string required_text(std::string_view name, const Rule& rule) const {
+    std::string value = required_string(name);
+    if (!rule.accepts(value)) throw bad_input(std::string(name));
+    return value;
+  }
+  // Absent or not a string: nothing, the argument's default. A string that breaks `rule` is
+  // BAD_INPUT naming `reported`.
+  template <typename Rule>
+  std::optional<std::string> optional_text(std::string_view name, const Rule& rule, std::string_view reported) const {
+    const Json* value = find(name);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    if (!rule.accepts(value->get_ref<const std::string&>())) throw bad_input(std::string(reported));
+    return value->get<std::string>();
+  }
+  // Absent: nothing. Present: a number `rule` keeps.
+  std::optional<double> optional_number(std::string_view name, const NumberRangeRule& rule) const;
   // Absent: nothing. Present: a JSON number written as a non-negative integer.
   std::optional<std::uint64_t> optional_whole_number(std::string_view name) const;
 

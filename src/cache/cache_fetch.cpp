@@ -31,7 +31,7 @@ bool valid_header_name(const std::string& name) {
 }
 
 bool valid_header_value(const std::string& value) {
-  return value.size() <= contract::kMaxHeaderValueBytes && !has_control_character(value);
+  return contract::kHeaderValue.accepts(value) && !has_control_character(value);
 }
 
 // The failure each refusal of admission answers.
@@ -69,9 +69,9 @@ CacheFetch::~CacheFetch() {
 Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   Args args(raw);
   Job job;
-  job.ns = args.required_token("ns", contract::kNamespace);
-  job.key = args.required_token("key", contract::kEntryKey);
-  const std::string id = args.required_token("id", contract::kRequestId);
+  job.ns = args.required_text("ns", contract::kNamespace);
+  job.key = args.required_text("key", contract::kEntryKey);
+  const std::string id = args.required_text("id", contract::kRequestId);
   job.url = args.required_string("url");
   auto url = Url::parse(job.url);
   if (!url || !url->is_https_without_credentials()) throw bad_input("url");
@@ -118,7 +118,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
 }
 
 Json CacheFetch::cancel_method(const std::string& label, const Json& raw) {
-  const std::string id = Args(raw).required_token("id", contract::kRequestId);
+  const std::string id = Args(raw).required_text("id", contract::kRequestId);
   cancel(label, id);
   return Json::object();
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string namespace_arg(const Args& args) { return args.required_token("ns", contract::kNamespace); }
+std::string namespace_arg(const Args& args) { return args.required_text("ns", contract::kNamespace); }
 
 std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
   const Json* value = args.find("keys");
@@ -66,9 +66,10 @@ Json CacheMethods::list(const Json& args) {
 Json CacheMethods::read(const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
-  const std::string key = args.required_token("key", contract::kEntryKey);
+  const std::string key = args.required_text("key", contract::kEntryKey);
   const std::uint64_t offset = args.optional_whole_number("offset").value_or(0);
-  const std::uint64_t limit = std::min(args.optional_whole_number("length").value_or(kMaxRead), kMaxRead);
+  const std::uint64_t limit =
+      std::min(args.optional_whole_number("length").value_or(contract::kMaxReadBytes), contract::kMaxReadBytes);
 
   const auto meta = store_.load_and_touch(ns, key);
   if (!meta) throw failed("missing");
@@ -89,7 +90,7 @@ Json CacheMethods::read(const Json& raw) {
 Json CacheMethods::pin(const std::string& label, const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
-  const std::vector<std::string> keys = keys_arg(args, kMaxPinKeys);
+  const std::vector<std::string> keys = keys_arg(args, contract::kMaxPinKeys);
   if (!store_.set_pins(label, ns, {keys.begin(), keys.end()}, [&] { return window_exists_(label); }))
     throw failed(std::string(contract::kWindowClosed));
   return Json::object();
@@ -98,7 +99,7 @@ Json CacheMethods::pin(const std::string& label, const Json& raw) {
 Json CacheMethods::remove(const Json& raw) {
   const Args args(raw);
   const std::string ns = namespace_arg(args);
-  const std::vector<std::string> keys = keys_arg(args, kMaxRemoveKeys);
+  const std::vector<std::string> keys = keys_arg(args, contract::kMaxRemoveKeys);
   return {{"removed", store_.remove_entries(ns, keys)}};
 }
 

@@ -3,7 +3,6 @@
 // pin, remove, clear, usage) are answered here from the store.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,10 +40,6 @@ class CacheMethods {
   Json route(const MethodCall& call);
   // Every "cache." name goes to route(), on the blocking pool.
   void register_methods(Dispatcher& dispatcher);
-
-  static constexpr std::uint64_t kMaxRead = 4 << 20;
-  static constexpr std::size_t kMaxPinKeys = 5'000;
-  static constexpr std::size_t kMaxRemoveKeys = 1'000;
 
  private:
   Json list(const Json& args);

@@ -147,7 +147,6 @@ class CacheStore {
 
   static constexpr std::uint64_t kTouchInterval = 60'000;
   static constexpr std::size_t kIndicesPerHold = 64;
-  static constexpr std::size_t kMaxFetches = 16;
 
  private:
   struct FetchRecord {

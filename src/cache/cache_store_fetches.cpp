@@ -55,7 +55,7 @@ AdmissionOutcome CacheStore::admit_fetch(const AdmissionRequest& request, const 
     if (total > *request.budget) return {Admission::Capacity};
   }
 
-  if (state_.fetches.size() >= kMaxFetches) return {Admission::TooMany};
+  if (state_.fetches.size() >= contract::kMaxRunningFetches) return {Admission::TooMany};
   FetchRecord& record = state_.fetches[request.entry];
   record.subscribers.push_back(request.subscriber);
   record.expected_size = request.expected_size;

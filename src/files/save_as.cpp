@@ -69,8 +69,8 @@ void SaveAs::save(MethodCall call, Complete complete) {
 
 SaveAs::Question SaveAs::prepare(const MethodCall& call) {
   const Args args(call.args);
-  const std::string ns = args.required_token("ns", contract::kNamespace);
-  const std::string key = args.required_token("key", contract::kEntryKey);
+  const std::string ns = args.required_text("ns", contract::kNamespace);
+  const std::string key = args.required_text("key", contract::kEntryKey);
   auto source = open_body(ns, key);
   // Finding a window may wait for the user-interface thread.
   auto owner = web_.find_window(call.caller.label);

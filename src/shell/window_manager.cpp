@@ -1,7 +1,5 @@
 #include "shell/window_manager.hpp"
 
-#include <cmath>
-
 #include "bridge/capabilities.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -16,8 +14,7 @@ using namespace contract;
 constexpr const char* kRouteOrTitle = "route/title";
 
 bool valid_route(const std::string& route) {
-  return route.size() >= kMinRouteBytes && route.size() <= kMaxRouteBytes && route.starts_with("#/") &&
-         !has_control_character(route);
+  return kRoute.accepts(route) && route.starts_with("#/") && !has_control_character(route);
 }
 
 struct OpenArguments {
@@ -34,16 +31,8 @@ OpenArguments check_open_arguments(const Json& raw) {
   out.route = args.required_string("route");
   if (!kWindowKey.accepts(out.key)) throw bad_input("key");
   if (!valid_route(out.route)) throw bad_input(kRouteOrTitle);
-  if (const Json* title = args.find("title"); title && title->is_string()) {
-    out.title = title->get<std::string>();
-    if (character_count(out.title) > kMaxWindowTitleCharacters) throw bad_input(kRouteOrTitle);
-  }
-  if (const Json* width = args.find("width")) {
-    if (!width->is_number()) throw bad_input("width");
-    double value = width->get<double>();
-    if (!std::isfinite(value) || value < kMinWindowWidth || value > kMaxWindowWidth) throw bad_input("width");
-    out.width = value;
-  }
+  if (auto title = args.optional_text("title", kContentWindowTitle, kRouteOrTitle)) out.title = std::move(*title);
+  out.width = args.optional_number("width", kContentWindowWidth).value_or(out.width);
   return out;
 }
 

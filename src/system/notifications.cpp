@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxTagBytes = 200;
-constexpr std::size_t kMaxTitleCharacters = 200;
-constexpr std::size_t kMaxBodyCharacters = 1000;
-constexpr std::size_t kMaxDataBytes = 2048;
 // Tags longer than this are cut: notifications whose tags agree this far replace each other.
 constexpr std::size_t kTagCharacters = 64;
 constexpr std::string_view kDisplayName = "Plimo";
@@ -31,28 +27,17 @@ struct ShowArguments {
 ShowArguments check_show_arguments(const Json& args) {
   const Args read(args);
   ShowArguments checked;
-  const Json* tag = read.find("tag");
-  if (tag == nullptr || !tag->is_string()) throw bad_input("tag");
-  const auto& tag_text = tag->get_ref<const std::string&>();
-  if (tag_text.empty() || tag_text.size() > kMaxTagBytes) throw bad_input("tag");
-  checked.request.tag = std::string(first_characters(tag_text, kTagCharacters));
-
-  const Json* title = read.find("title");
-  if (title == nullptr || !title->is_string()) throw bad_input("title");
-  checked.request.title = title->get<std::string>();
-  if (character_count(checked.request.title) > kMaxTitleCharacters) throw bad_input("title");
-
-  if (const Json* body = read.find("body"); body != nullptr && body->is_string()) {
-    checked.request.body = body->get<std::string>();
-    if (character_count(checked.request.body) > kMaxBodyCharacters) throw bad_input("body");
-  }
+  const std::string tag = read.required_text("tag", contract::kNotificationTag);
+  checked.request.tag = std::string(first_characters(tag, kTagCharacters));
+  checked.request.title = read.required_text("title", contract::kNotificationTitle);
+  checked.request.body = read.optional_text("body", contract::kNotificationBody, "body").value_or("");
 
   const Json* sound = read.find("sound");
   checked.request.sound = sound != nullptr && sound->is_boolean() && sound->get<bool>();
 
   const Json* data = read.find("data");
   checked.data = data != nullptr ? *data : Json::object();
-  if (to_bridge_text(checked.data).size() > kMaxDataBytes) throw bad_input("data");
+  if (!contract::kNotificationData.accepts(to_bridge_text(checked.data))) throw bad_input("data");
   return checked;
 }
 

@@ -32,7 +32,7 @@ BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
 
 platform::SecretEntryName SecureStorage::entry_for(const Json& args) const {
   // A secret's key keeps the request-id rule.
-  const std::string name = Args(args).required_token("key", contract::kRequestId);
+  const std::string name = Args(args).required_text("key", contract::kRequestId);
   return {name + "." + app_identifier_, name};
 }
 
@@ -47,13 +47,10 @@ Json SecureStorage::get(const Json& args) {
 
 Json SecureStorage::set(const Json& args) {
   const platform::SecretEntryName entry = entry_for(args);
-  const Json* value = Args(args).find("value");
-  if (value == nullptr || !value->is_string()) throw bad_input("value");
-  const std::string& text = value->get_ref<const std::string&>();
-  if (text.size() > contract::kMaxSecretValueBytes) throw bad_input("value");
-  if (2 * utf16_length(text) > kMaxStoredUtf16Bytes)
+  const std::string text = Args(args).required_text("value", contract::kSecretValue);
+  if (2 * utf16_length(text) > contract::kMaxStoredUtf16Bytes)
     throw failed("Attribute 'password encoded as UTF-16' is longer than platform limit of " +
-                 std::to_string(kMaxStoredUtf16Bytes) + " chars");
+                 std::to_string(contract::kMaxStoredUtf16Bytes) + " chars");
   const platform::SecretOutcome outcome = store_.write(entry, text);
   if (outcome.status != platform::SecretStatus::Ok) throw store_failure(outcome);
   return nullptr;

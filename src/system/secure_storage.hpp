@@ -3,7 +3,6 @@
 // share a name space of their own. Nothing is kept in memory between calls.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,10 +11,6 @@
 #include "platform/secret_store.hpp"
 
 namespace plimo::system {
-
-// The Windows credential store keeps values as UTF-16 and takes at most this many bytes of them.
-// Every platform applies the same bound so a value stored on one is storable on all.
-inline constexpr std::size_t kMaxStoredUtf16Bytes = 2560;
 
 class SecureStorage {
  public:
