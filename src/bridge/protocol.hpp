@@ -40,6 +40,8 @@ inline BridgeFailure bad_input(std::string name) {
   return {error_code::kBadInput, std::move(name)};
 }
 
+inline BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
+
 // One method's ending: a result value or an error object.
 struct Outcome {
   bool ok = true;

@@ -112,7 +112,7 @@ Json CacheFetch::fetch(const std::string& label, const Json& raw) {
   if (Status started = threads_.start([this, shared_job] { run(std::move(*shared_job)); }); !started) {
     // A record without a worker would block this entry until the program restarts.
     store_.abandon_fetch(entry);
-    throw BridgeFailure(error_code::kFailed, "cannot start the download: " + started.error());
+    throw failed("cannot start the download: " + started.error());
   }
   return Json::object();
 }

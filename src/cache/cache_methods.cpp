@@ -32,8 +32,6 @@ std::vector<std::string> keys_arg(const Args& args, std::size_t most) {
   return keys;
 }
 
-BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
-
 }  // namespace
 
 CacheMethods::CacheMethods(CacheStore& store, FetchMethod fetch, FetchMethod cancel,

@@ -19,8 +19,6 @@ constexpr const char* kImageName = "image.png";
 // something else is wrong, and the last "already exists" is the answer.
 constexpr int kNameAttempts = 100;
 
-BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
-
 // A new folder only its owner can enter, removed with its content when this object goes.
 class PrivateTempFolder {
  public:

@@ -46,7 +46,7 @@ Json Downloads::start(const Json& raw) {
   const auto url = Url::parse(url_text);
   if (!url || !url->is_https_without_credentials()) throw bad_input("url");
   const auto folder = folders_.downloads();
-  if (!folder) throw BridgeFailure(error_code::kFailed, std::string(contract::kNoDownloadsFolder));
+  if (!folder) throw failed(std::string(contract::kNoDownloadsFolder));
   const Json* name = args.find("name");
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto job = std::make_shared<DownloadJob>(DownloadJob{
@@ -61,7 +61,7 @@ Json Downloads::start(const Json& raw) {
     std::lock_guard lock(mutex_);
     if (active_.contains(id)) throw bad_input("id");
     if (active_.size() >= contract::kMaxActiveDownloads)
-      throw BridgeFailure(error_code::kFailed, std::string(contract::kTooManyDownloads));
+      throw failed(std::string(contract::kTooManyDownloads));
     active_.emplace(id, flag);
   }
   diagnostics_.line("download: 开始 id=" + id + " host=" + (url->host().empty() ? "?" : url->host()));
@@ -76,7 +76,7 @@ Json Downloads::start(const Json& raw) {
       std::lock_guard lock(mutex_);
       active_.erase(id);
     }
-    throw BridgeFailure(error_code::kFailed, std::string(kCannotStart) + started.error());
+    throw failed(std::string(kCannotStart) + started.error());
   }
   return Json::object();
 }

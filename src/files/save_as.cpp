@@ -12,8 +12,7 @@
 namespace plimo::files {
 namespace {
 
-BridgeFailure failure(std::string message) { return {error_code::kFailed, std::move(message)}; }
-Outcome failed(std::string message) { return Outcome::failure(error_code::kFailed, std::move(message)); }
+Outcome failure_outcome(std::string message) { return Outcome::failure(error_code::kFailed, std::move(message)); }
 Outcome completed(bool written) { return Outcome::success({{"completed", written}}); }
 
 // "ns" and "key" follow the cache's own rules; missing, not a string and breaking the rule fail
@@ -47,7 +46,7 @@ void SaveAs::register_methods(Dispatcher& dispatcher) {
 void SaveAs::save(MethodCall call, Complete complete) {
   // A dialog backend or a pool that drops the request without answering (the program quitting
   // under an open dialog) ends it like any other cancelled task.
-  Complete once = answer_once<Outcome>(std::move(complete), [] { return failed("failed"); });
+  Complete once = answer_once<Outcome>(std::move(complete), [] { return failure_outcome("failed"); });
   // The lookup reads the disk and may rewrite the entry's record: not work for a thread that
   // answers calls.
   Status queued = blocking_.submit([this, call = std::move(call), once] {
@@ -61,10 +60,10 @@ void SaveAs::save(MethodCall call, Complete complete) {
     } catch (const BridgeFailure& error) {
       once(Outcome::failure(error.code(), error.message()));
     } catch (...) {
-      once(failed("failed"));
+      once(failure_outcome("failed"));
     }
   });
-  if (!queued) once(failed("failed"));
+  if (!queued) once(failure_outcome("failed"));
 }
 
 SaveAs::Question SaveAs::prepare(const MethodCall& call) {
@@ -74,7 +73,7 @@ SaveAs::Question SaveAs::prepare(const MethodCall& call) {
   auto source = open_body(ns, key);
   // Finding a window may wait for the user-interface thread.
   auto owner = web_.find_window(call.caller.label);
-  if (!owner) throw failure(std::string(contract::kWindowClosed));
+  if (!owner) throw failed(std::string(contract::kWindowClosed));
   const Json* name = args.find("name");
   const std::string_view proposed =
       name != nullptr && name->is_string() ? std::string_view(name->get_ref<const std::string&>()) : kDefaultSaveName;
@@ -84,8 +83,8 @@ SaveAs::Question SaveAs::prepare(const MethodCall& call) {
 std::shared_ptr<const ReadOnlyFile> SaveAs::open_body(const std::string& ns, const std::string& key) {
   // Once open, the body stays readable whatever happens to the entry.
   auto opened = cache_.open_body(ns, key);
-  if (!opened.meta) throw failure("missing");
-  if (!opened.body) throw failure("disk");
+  if (!opened.meta) throw failed("missing");
+  if (!opened.body) throw failed("disk");
   return std::make_shared<const ReadOnlyFile>(std::move(*opened.body));
 }
 
@@ -98,12 +97,12 @@ void SaveAs::answered(std::shared_ptr<const ReadOnlyFile> source, std::optional<
   // The answer may arrive on the user-interface thread, which must not wait for the disk.
   Status queued = blocking_.submit([this, source = std::move(source), target = std::move(*path), complete] {
     try {
-      complete(save_copy(*source, path_from_utf8(target), desktop_) ? completed(true) : failed("disk"));
+      complete(save_copy(*source, path_from_utf8(target), desktop_) ? completed(true) : failure_outcome("disk"));
     } catch (...) {
-      complete(failed("failed"));
+      complete(failure_outcome("failed"));
     }
   });
-  if (!queued) complete(failed("failed"));
+  if (!queued) complete(failure_outcome("failed"));
 }
 
 }  // namespace plimo::files

@@ -87,7 +87,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
     dispatcher.run_blocking(
         [this, args](const MethodCall&) -> Json {
           OpenedWindow opened = open_or_focus(args.key, args.route, args.title, args.width);
-          if (opened.label.empty()) throw BridgeFailure(error_code::kFailed, opened.error);
+          if (opened.label.empty()) throw failed(opened.error);
           return {{"id", opened.label}};
         },
         std::move(call), std::move(complete));
@@ -98,7 +98,7 @@ void WindowManager::register_methods(Dispatcher& dispatcher) {
     auto window = web_.find_window(call.caller.label);
     if (!window) return nullptr;
     if (!window->request_close())
-      throw BridgeFailure(error_code::kFailed, "the window cannot be asked to close");
+      throw failed("the window cannot be asked to close");
     return nullptr;
   });
 

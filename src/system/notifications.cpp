@@ -41,8 +41,6 @@ ShowArguments check_show_arguments(const Json& args) {
   return checked;
 }
 
-BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
-
 std::string errno_text() { return std::generic_category().message(errno); }
 
 }  // namespace

@@ -10,8 +10,6 @@ constexpr std::string_view kStoreFailure = "Platform secure storage failure: ";
 constexpr std::string_view kNotFound = "No matching entry found in secure storage";
 constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 
-BridgeFailure failed(std::string message) { return {error_code::kFailed, std::move(message)}; }
-
 // Turns a failed store outcome into the reply's failure; Absent is the caller's to handle first.
 BridgeFailure store_failure(const platform::SecretOutcome& outcome) {
   switch (outcome.status) {
