@@ -44,7 +44,9 @@ class Downloads {
   // Both run in the call's task: they only check, look up and start a thread.
   void register_methods(Dispatcher& dispatcher);
 
-  // Returns once every worker started so far has ended (tests and benchmarks).
+  // Returns once every worker started so far has ended (tests, soak and benchmarks). Destroying
+  // the object would wait too, but it abandons the workers first, which silences the very ends
+  // those runs check for.
   void wait_for_workers() { threads_.join_all(); }
 
 
