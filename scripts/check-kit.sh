@@ -3,8 +3,8 @@
 # client's types compile under `tsc --strict`, and every use in kit/type-check.ts is accepted or
 # refused as it says. Then as a web app gets it: `npm pack` makes the tarball, a scratch copy of
 # kit/example/ installs it (`npm ci`, with the lockfile naming that very tarball), type-checks
-# under bundler and NodeNext resolution without skipping the kit's declarations, and builds with
-# Vite. The example never sees the source folder, so a file left out of the package, an export
+# under bundler, Node16 and NodeNext resolution without skipping the kit's declarations (its
+# `npm run check`), and builds with Vite. The example never sees the source folder, so a file left out of the package, an export
 # that points nowhere or an import that only a bundler resolves fails here.
 # Every npm package comes from the registry at the versions the lockfiles pin. (That the
 # declaration is what the bridge contract prints is the ctest bridge_types_current; that the kit's
@@ -56,10 +56,9 @@ EOF
 
 cd "$app"
 npm ci "${npm_quiet[@]}"
-npx --no-install tsc -p tsconfig.json
-npx --no-install tsc -p tsconfig.nodenext.json
-echo "check-kit: the example type-checks under bundler and NodeNext resolution"
-npx --no-install vite build --logLevel warn
+npm run --silent check
+echo "check-kit: the example type-checks under bundler, Node16 and NodeNext resolution"
+npm run --silent build -- --logLevel warn
 # The client's code, not only its types, must have come through the package into the bundle.
 grep -q 'plimo.client.hub' dist/assets/*.js || { echo "check-kit: the bundle lacks the kit's client" >&2; exit 1; }
 echo "check-kit: ok"
