@@ -9,6 +9,10 @@ set(PLIMO_PROJECT_LICENSE "LicenseRef-proprietary"
     CACHE STRING "SPDX expression of the program's licence, for the AppStream metainfo")
 string(REGEX MATCH "^https://[^/]+" home_origin "${PLIMO_HOME_URL}")
 set(PLIMO_HOMEPAGE "${home_origin}/" CACHE STRING "The service's home page, for the package metadata")
+# Software centres fetch the screenshot from the web, so the metainfo names where it is published;
+# the image itself is docs/images/linux-main-window.png.
+set(PLIMO_SCREENSHOT_URL "${PLIMO_HOMEPAGE}desktop/linux-main-window.png"
+    CACHE STRING "Address of the published screenshot, for the AppStream metainfo")
 # The release date in the metainfo, the manual page and the changelog: the last commit's day when
 # the sources are a git checkout, so rebuilding the same sources gives the same package.
 execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

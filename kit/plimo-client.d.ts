@@ -9,9 +9,9 @@ import type {
   MethodName,
   PlimoShell,
   ReplyOf,
-} from "./plimo-bridge";
+} from "./plimo-bridge.js";
 
-export * from "./plimo-bridge";
+export * from "./plimo-bridge.js";
 
 /** A failed reply, as the rejection of `call`. */
 export declare class BridgeError<M extends MethodName = MethodName> extends Error {

@@ -1,7 +1,7 @@
 // Compiled with `tsc --strict` and never run: what the declarations must accept, and (each line
 // after @ts-expect-error) what they must refuse. tsc fails when a refused line is accepted.
-import { BridgeError, connect } from "./plimo-client";
-import type { BridgeEvent, BridgeReply, Capability, MainOnlyMethod, PlimoShell } from "./plimo-bridge";
+import { BridgeError, connect } from "./plimo-client.js";
+import type { BridgeEvent, BridgeReply, Capability, MainOnlyMethod, PlimoShell } from "./plimo-bridge.js";
 
 export async function uses(): Promise<void> {
   const plimo = connect();

@@ -53,6 +53,21 @@ cmp -s "$unpacked/$hicolor/128x128/apps/$app_id-toast.png" web-assets/icons/toas
 desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop" || fail "desktop entry"
 grep -qx "Icon=$app_id" "$unpacked/usr/share/applications/$app_id.desktop" || fail "the desktop entry's icon"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo"
+# What a software centre shows beyond the name: validation passes without any of it.
+python3 - "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" "$version" <<'PY' || fail "metainfo"
+import sys
+import xml.etree.ElementTree as ET
+component = ET.parse(sys.argv[1]).getroot()
+version = sys.argv[2]
+lang = "{http://www.w3.org/XML/1998/namespace}lang"
+missing = [what for what, path in [
+    ("a screenshot", "screenshots/screenshot/image"),
+    ("a zh-CN description", f"description/p[@{lang}='zh-CN']"),
+    (f"release notes of {version}", f"releases/release[@version='{version}']/description/p"),
+] if component.find(path) is None]
+if missing:
+    sys.exit("the metainfo lacks " + ", ".join(missing))
+PY
 echo "desktop entry and metainfo: valid"
 
 # Every library the program names must come from a package it depends on.

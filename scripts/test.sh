@@ -44,7 +44,8 @@ phase "ctest build" ctest --test-dir build --output-on-failure --timeout 600 -j 
 # The Node.js test runs once more on the Node.js of Debian 12's own archive: a newer node on this
 # machine would hide the use of an API that a fresh Debian 12 does not have.
 phase "debian node" ./scripts/test-debian-node.sh build || status=1
-# The Debian package made from build/ and checked; the web app's kit type-checked.
+# The Debian package made from build/ and checked; the web app's kit type-checked, packed and
+# built into its example app from the tarball.
 phase "package" ./scripts/check-package.sh build || status=1
 phase "kit" ./scripts/check-kit.sh || status=1
 
