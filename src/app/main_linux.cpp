@@ -21,6 +21,9 @@
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/save_dialog.hpp"
 #include "platform/linux/secret_store.hpp"
+#ifdef PLIMO_DEVELOPER
+#include "platform/linux/developer_tools.hpp"
+#endif
 
 namespace {
 
@@ -58,7 +61,11 @@ int main(int argc, char** argv) {
   plimo::linux_backend::LinuxClipboard clipboard;
   plimo::linux_backend::LinuxSecretStore secrets{std::string(plimo::config::app_identifier())};
   plimo::linux_backend::LinuxNotifier notifier;
+#ifdef PLIMO_DEVELOPER
+  plimo::linux_backend::LinuxWebViewHost web(diagnostics, plimo::linux_backend::developer_tools(std::cerr));
+#else
   plimo::linux_backend::LinuxWebViewHost web(diagnostics);
+#endif
   return plimo::run_program(plimo::config::home_url(), {web, folders, desktop, save_dialog, clipboard, secrets, notifier},
                             diagnostics, std::cerr);
 }
