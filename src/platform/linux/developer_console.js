@@ -36,7 +36,8 @@
     };
   }
   window.addEventListener("error", (event) => {
-    send("error", [`uncaught ${event.message} (${event.filename}:${event.lineno}:${event.colno})`]);
+    const where = event.filename ? ` (${event.filename}:${event.lineno}:${event.colno})` : "";
+    send("error", [`uncaught ${event.message}${where}`]);
   });
   window.addEventListener("unhandledrejection", (event) => {
     send("error", ["unhandled rejection:", event.reason]);

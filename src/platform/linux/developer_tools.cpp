@@ -36,8 +36,10 @@ std::string string_property(JSCValue* object, const char* name) {
   return text ? text.get() : "";
 }
 
-void on_console_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+// The 4.1 API hands a plain handler's message over as a JavaScript result.
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   const auto* sink = static_cast<const ConsoleSink*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(message)) return;
   std::string level = string_property(message, "level");
   std::string text = string_property(message, "text");
