@@ -86,6 +86,14 @@ for library in $needed; do
 done
 echo "libraries: every one the program links is in Depends"
 
+# No developer build in a package: such a program calls WebKit's inspector and developer extras,
+# carries the console relay and reads PLIMO_DEV_HOME_URL, and its identifier ends in ".dev".
+developer_calls=$(objdump -T "$program" | grep -oE 'webkit_(web_inspector_show|settings_set_enable_developer_extras)' || true)
+[ -z "$developer_calls" ] || fail "the program is a developer build: it calls $(tr '\n' ' ' <<<"$developer_calls")"
+grep -qaE 'PLIMO_DEV_HOME_URL|plimoDeveloperConsole' "$program" && fail "the program is a developer build: it carries the developer tools"
+PLIMO_SELF_CHECK=1 "$program" | grep -qxF "app identifier: $app_id" || fail "the program's app identifier is not $app_id"
+echo "developer tools: none in the program"
+
 # The installed program, its own self-check, with the package's files first on the library path.
 LD_LIBRARY_PATH="$unpacked/usr/lib/x86_64-linux-gnu:$unpacked/usr/lib" \
   "$root/scripts/self-check.sh" "$program" "$version" || fail "self-check of the installed program"

@@ -72,7 +72,7 @@ phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
   -DPLIMO_HOME_URL="https://localhost:$e2e_port/app" \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
 # Only the programs: this build's unit tests are the same as build/'s and are not run here.
-phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust e2e-close-request \
+phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust plimo-desktop-developer e2e-close-request \
   e2e-xembed-tray e2e-status-notifier-watcher notification-test-server
 phase "ctest e2e" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
 

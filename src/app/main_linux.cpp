@@ -15,6 +15,9 @@
 #include "shell/self_check.hpp"
 #include "platform/linux/descriptor_limit.hpp"
 #include "platform/linux/linux_services.hpp"
+#ifdef PLIMO_DEVELOPER
+#include "platform/linux/developer_tools.hpp"
+#endif
 
 namespace {
 
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   plimo::Diagnostics diagnostics;
+#ifdef PLIMO_DEVELOPER
+  plimo::linux_backend::LinuxServices services(diagnostics, plimo::linux_backend::developer_tools(std::cerr));
+#else
   plimo::linux_backend::LinuxServices services(diagnostics);
+#endif
   return plimo::run_program(plimo::config::home_url(), services.bundle(), diagnostics, std::cerr);
 }

@@ -15,10 +15,29 @@
 #error "PLIMO_STORAGE_SUFFIX must be set by the build"
 #endif
 
+#ifdef PLIMO_DEVELOPER
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace plimo::config {
 
+#ifdef PLIMO_DEVELOPER
+// A developer build follows the web app's dev server without a rebuild; the address is judged by
+// the same rules as a built-in one. Its own identifier keeps its single instance, data folder,
+// keyring items and notification identity apart from an installed shell's.
+std::string_view home_url() {
+  static const std::string chosen = [] {
+    const char* named = std::getenv("PLIMO_DEV_HOME_URL");
+    return std::string(named != nullptr && *named != '\0' ? named : PLIMO_HOME_URL);
+  }();
+  return chosen;
+}
+std::string_view app_identifier() { return PLIMO_APP_ID ".dev"; }
+#else
 std::string_view home_url() { return PLIMO_HOME_URL; }
 std::string_view app_identifier() { return PLIMO_APP_ID; }
+#endif
 std::string_view storage_link_suffix() { return PLIMO_STORAGE_SUFFIX; }
 std::string_view extra_ca_file() { return PLIMO_EXTRA_CA_FILE; }
 

@@ -3,13 +3,14 @@
 #include <glib.h>
 
 #include <string>
+#include <utility>
 
 #include "config/app_config.hpp"
 
 namespace plimo::linux_backend {
 
-LinuxServices::LinuxServices(Diagnostics& diagnostics)
-    : secrets_(std::string(config::app_identifier())), web_(diagnostics) {
+LinuxServices::LinuxServices(Diagnostics& diagnostics, ViewPreparation prepare_view)
+    : secrets_(std::string(config::app_identifier())), web_(diagnostics, std::move(prepare_view)) {
   // The name the desktop shows for the program; nothing made above has shown or announced anything.
   g_set_application_name(std::string(config::kProductName).c_str());
 }

@@ -11,13 +11,15 @@
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/save_dialog.hpp"
 #include "platform/linux/secret_store.hpp"
+#include "platform/linux/view_preparation.hpp"
 #include "platform/services.hpp"
 
 namespace plimo::linux_backend {
 
 class LinuxServices {
  public:
-  explicit LinuxServices(Diagnostics& diagnostics);
+  // `prepare_view`: what the build adds to every web view (the developer build's tools), if anything.
+  explicit LinuxServices(Diagnostics& diagnostics, ViewPreparation prepare_view = {});
   LinuxServices(const LinuxServices&) = delete;
   LinuxServices& operator=(const LinuxServices&) = delete;
 

@@ -43,8 +43,9 @@ constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_FLAGS_NONE;
 }  // namespace
 
 struct LinuxWebViewHost::State {
-  explicit State(Diagnostics& diagnostics)
-      : diagnostics_(diagnostics), ui_(std::make_shared<UiThread>()), channel_(ui_) {}
+  State(Diagnostics& diagnostics, ViewPreparation prepare_view)
+      : diagnostics_(diagnostics), prepare_view_(std::move(prepare_view)), ui_(std::make_shared<UiThread>()),
+        channel_(ui_) {}
 
   std::shared_ptr<LinuxWindow> window_of_view(WebKitWebView* view) {
     std::lock_guard lock(windows_mutex_);
@@ -54,6 +55,7 @@ struct LinuxWebViewHost::State {
   }
 
   Diagnostics& diagnostics_;
+  const ViewPreparation prepare_view_;
   std::shared_ptr<UiThread> ui_;
   InvokeChannel channel_;
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
@@ -94,8 +96,8 @@ struct LinuxWebViewHost::State {
   std::atomic<bool> exit_requested_{false};
 };
 
-LinuxWebViewHost::LinuxWebViewHost(Diagnostics& diagnostics)
-    : state_(std::make_unique<State>(diagnostics)) {}
+LinuxWebViewHost::LinuxWebViewHost(Diagnostics& diagnostics, ViewPreparation prepare_view)
+    : state_(std::make_unique<State>(diagnostics, std::move(prepare_view))) {}
 
 void LinuxWebViewHost::set_setup(std::function<Status()> setup) {
   state_->setup_ = std::move(setup);
@@ -273,6 +275,7 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
       .web_context = state_->context_,
       .channel = &state_->channel_,
       .start_page_url = state_->start_page_url_,
+      .prepare_view = state_->prepare_view_,
       .forget =
           [this](const std::string& label) {
             std::lock_guard lock(state_->windows_mutex_);

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
+#include "platform/linux/view_preparation.hpp"
 #include "platform/web_view_host.hpp"
-
-struct _WebKitWebView;
 
 namespace plimo::linux_backend {
 
 class LinuxWebViewHost : public platform::WebViewHost {
  public:
-  // On the thread that will run the GTK main loop, after gtk_init.
-  explicit LinuxWebViewHost(Diagnostics& diagnostics);
+  // On the thread that will run the GTK main loop, after gtk_init. `prepare_view` runs on every
+  // web view the host makes.
+  explicit LinuxWebViewHost(Diagnostics& diagnostics, ViewPreparation prepare_view = {});
   ~LinuxWebViewHost() override;
   LinuxWebViewHost(const LinuxWebViewHost&) = delete;
   LinuxWebViewHost& operator=(const LinuxWebViewHost&) = delete;

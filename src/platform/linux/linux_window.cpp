@@ -102,6 +102,7 @@ void LinuxWindow::build() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (env_.prepare_view) env_.prepare_view(gtk_window, view_, spec_.label);
   gtk_widget_show_all(window_);
 
   const auto* url = std::get_if<std::string>(&spec_.location);

@@ -14,6 +14,7 @@
 
 #include "platform/linux/invoke_channel.hpp"
 #include "platform/linux/ui_thread.hpp"
+#include "platform/linux/view_preparation.hpp"
 #include "platform/window.hpp"
 
 namespace plimo::linux_backend {
@@ -25,6 +26,7 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
     WebKitWebContext* web_context = nullptr;
     InvokeChannel* channel = nullptr;
     std::string start_page_url;
+    ViewPreparation prepare_view;
     // Called on the UI thread when the window is gone, before the core hears of it.
     std::function<void(const std::string& label)> forget;
   };

@@ -30,6 +30,8 @@ export const config = (() => {
     program: required("PLIMO_E2E_PROGRAM"),
     // The same program built to trust the system's CAs alone, as a production build does.
     systemTrustProgram: process.env.PLIMO_E2E_SYSTEM_TRUST_PROGRAM ?? null,
+    // The developer build of the program, whose app identifier is `${appId}.dev`.
+    developerProgram: process.env.PLIMO_E2E_DEVELOPER_PROGRAM ?? null,
     home: home.href,
     port: Number(home.port),
     caFile,
@@ -211,8 +213,10 @@ class Helper {
 // One run of the program with its own display, bus, folders and web server. `screen` is the test
 // display's size; `env` adds to the program's environment.
 export class Harness {
-  constructor(name, { screen = "1280x1024", env = {} } = {}) {
+  // `appId`: the identifier of the program this file launches, whose folders the harness reads.
+  constructor(name, { screen = "1280x1024", env = {}, appId = config.appId } = {}) {
     this.name = name;
+    this.appId = appId;
     this.screen = screen;
     this.extraEnv = env;
     // Processes started beside the program, ended with it.
@@ -251,7 +255,7 @@ export class Harness {
     const fake = join(dirs.bin, "xdg-open");
     writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedFile}'\n`);
     chmodSync(fake, 0o755);
-    this.diagFile = join(dirs.data, config.appId, "logs", "diag.txt");
+    this.diagFile = join(dirs.data, this.appId, "logs", "diag.txt");
     this.notificationsFile = join(this.root, "notifications.jsonl");
     this.xvfb = new Xvfb(this.screen);
     this.display = await this.xvfb.start();
@@ -321,11 +325,11 @@ export class Harness {
     return env;
   }
 
-  // Starts the program again beside the running one, on its display, bus and folders. Resolves
-  // `ended` with how it ended.
-  launchAnother() {
+  // Starts `program` (the test build's by default) again beside the running one, on its display,
+  // bus and folders. Resolves `ended` with how it ended.
+  launchAnother(program = config.program) {
     const out = openSync(join(this.root, `program-${this.others.length + 2}.log`), "a");
-    const child = spawn(config.program, [], { env: this.programEnvironment(), stdio: ["ignore", out, out], detached: true });
+    const child = spawn(program, [], { env: this.programEnvironment(), stdio: ["ignore", out, out], detached: true });
     closeSync(out);
     this.others.push(child);
     const ended = new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig })));
