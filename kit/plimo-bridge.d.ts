@@ -212,7 +212,8 @@ export interface BridgeMethods {
    *
    * Errors, in the order they are checked:
    * - BAD_INPUT "key": `key` missing, not a string, or breaking its rule
-   * - BAD_INPUT "route/title": `route` missing or breaking its rule, or `title` too long
+   * - BAD_INPUT "route": `route` missing or not a string
+   * - BAD_INPUT "route/title": `route` breaking its rule, or `title` too long
    * - BAD_INPUT "width": `width` not a number or out of range
    * - FAILED …: the window cannot be made
    */
@@ -229,7 +230,7 @@ export interface BridgeMethods {
     };
     reply: { id: string };
     error:
-      | { code: "BAD_INPUT"; message: "key" | "route/title" | "width" }
+      | { code: "BAD_INPUT"; message: "key" | "route" | "route/title" | "width" }
       | { code: "FAILED"; message: "not home" | (string & {}) }
       | { code: "UNSUPPORTED"; message: "window.open" };
     mainOnly: false;
