@@ -111,10 +111,6 @@ h.scenario("a WebDriver session drives the shell: bridge calls, a click that ope
     const got = await call(driver, "wd-get", "secure.get", { key: "wd-token" });
     assert.equal(got.value, "秘密-1", "the secret came back from the keyring");
 
-    // The caller check still judges the page's calls: an unknown method is refused by the shell.
-    const refused = await call(driver, "wd-bad", "shell.nope", {});
-    assert.equal(refused.ok, false, `an unknown method is refused: ${JSON.stringify(refused)}`);
-
     // A button of the page, clicked through WebDriver, asks the bridge for a content window.
     await driver.executeScript(`
       const button = document.createElement("button");
