@@ -135,11 +135,29 @@ h.scenario("a WebDriver session drives the shell: bridge calls, a click that ope
     const inContent = await call(driver, "wd-c", "secure.get", { key: "wd-token" });
     assert.equal(inContent.value, "秘密-1", "the content window has the bridge too");
 
-    // The navigation policy: the driver's own navigation to another site goes to the browser.
+    // The navigation policy: the driver's own navigation to another site is blocked as the page's
+    // would be. The refused load stays pending in the engine, so the driver reports it only when its
+    // page load timeout runs out (300 s unless set); whatever that limit, it never completes.
     await driver.switchTo().window(mainHandle);
+    const blocked = () => h.diagTexts().filter((l) => l === "shell: 挡下导航 https").length;
+    const blockedBefore = blocked();
     const foreign = `${h.foreignOrigin}/elsewhere?from=webdriver`;
-    await driver.get(foreign).catch((e) => t.diagnostic(`get ${foreign}: ${e.message}`));
-    await until(() => h.opened().includes(foreign), { timeout: 20000, what: "the foreign address handed to xdg-open" });
+    await driver.manage().setTimeouts({ pageLoad: 3000 });
+    await assert.rejects(driver.get(foreign), { name: "TimeoutError" }, "the driver's navigation to another site never completes");
+    await driver.manage().setTimeouts({ pageLoad: 300000 });
+    await until(() => blocked() > blockedBefore, { timeout: 20000, what: "the navigation blocked in the diagnostics" });
+    // A link of the page to another site, clicked through WebDriver, goes to the browser.
+    const external = `${h.foreignOrigin}/elsewhere?from=webdriver-link`;
+    await driver.executeScript(`
+      const link = document.createElement("a");
+      link.id = "external";
+      link.href = arguments[0];
+      link.target = "_blank";
+      link.textContent = "外部链接";
+      link.style.cssText = "position:fixed;left:40px;top:180px;width:200px;height:40px;display:block";
+      document.body.append(link);`, external);
+    await driver.findElement(By.id("external")).click();
+    await until(() => h.opened().includes(external), { timeout: 20000, what: "the link's address handed to xdg-open" });
     assert.equal(await driver.getCurrentUrl(), h.home, "the main window stayed in the app");
     assert.equal(h.server.pages.filter((p) => p.info.href.startsWith(h.foreignOrigin)).length, 0, "no foreign page loaded");
 
@@ -168,9 +186,11 @@ h.scenario("the build without automation refuses every session", async (t) => {
   }
   const driverUrl = await startDriver();
   try {
+    const sessions = () => h.diagTexts().filter((l) => l.startsWith("shell: 自动化会话开始")).length;
+    const sessionsBefore = sessions();
     await assert.rejects(session(driverUrl, config.program), { name: "SessionNotCreatedError" }, "no session on the production build");
     await until(() => running(config.program).length === 0, { timeout: 20000, what: "no production program left running" });
-    assert.ok(!h.diagTexts().some((l) => l.startsWith("shell: 自动化会话开始")), "no automation session started");
+    assert.equal(sessions(), sessionsBefore, "no automation session started");
   } finally {
     await h.stopProgram();
   }

@@ -50,6 +50,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 bool automation_allowed() { return kAllowed; }
 
+void close_on_driver_request(WebKitWebView* view, GtkWidget* window) {
+  if (!kAllowed) return;
+  // A driver ends its session by closing every window and asking again until none is left: a
+  // window that stays open keeps it asking for ever. Tied to the window, so the handler goes
+  // with it.
+  g_signal_connect_object(view, "close", G_CALLBACK(gtk_widget_destroy), window, G_CONNECT_SWAPPED);
+}
+
 void serve_automation(WebKitWebContext* context, AutomationSessions sessions) {
   if (!kAllowed) return;
   webkit_web_context_set_automation_allowed(context, TRUE);

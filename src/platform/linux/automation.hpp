@@ -13,6 +13,11 @@ namespace plimo::linux_backend {
 // controlled by automation: the engine shows a driver only those.
 bool automation_allowed();
 
+// Lets a driver close `window` through its view (WebDriver's "close window" and the end of a
+// session), as its user could; the shell otherwise leaves the engine's close requests unanswered.
+// Does nothing in a build without automation.
+void close_on_driver_request(WebKitWebView* view, GtkWidget* window);
+
 struct AutomationSessions {
   std::string product_name;
   // The version for the driver's capabilities, "major.minor.micro".
