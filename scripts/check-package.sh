@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a finished desktop build (build/ unless a folder is given) and
 # checks it: what it installs, the desktop entry and the AppStream metainfo validated, every
-# library the program links provided by a package it depends on, the program's self-check run from
-# the package unpacked into a throwaway root, and lintian's findings (errors and warnings fail;
-# README's packagers' section explains the informational ones).
+# library the program links provided by a package it depends on, that it cannot let WebDriver in,
+# the program's self-check run from the package unpacked into a throwaway root, and lintian's
+# findings (errors and warnings fail; README's packagers' section explains the informational ones).
 # The package is left in <build>/package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +70,9 @@ for library in $needed; do
   grep -qxF "$owner" <<<"$depended" || fail "$library comes from $owner, which Depends lacks"
 done
 echo "libraries: every one the program links is in Depends"
+
+# No WebDriver may drive the installed program.
+"$root/scripts/check-no-automation.sh" "$program" || fail "the packaged program allows automation"
 
 # The installed program, its own self-check, with the package's files first on the library path.
 LD_LIBRARY_PATH="$unpacked/usr/lib/x86_64-linux-gnu:$unpacked/usr/lib" \

@@ -51,21 +51,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool automation_allowed() { return kAllowed; }
 
 void close_on_driver_request(WebKitWebView* view, GtkWidget* window) {
-  if (!kAllowed) return;
   // A driver ends its session by closing every window and asking again until none is left: a
   // window that stays open keeps it asking for ever. Tied to the window, so the handler goes
   // with it.
-  g_signal_connect_object(view, "close", G_CALLBACK(gtk_widget_destroy), window, G_CONNECT_SWAPPED);
+  if constexpr (kAllowed)
+    g_signal_connect_object(view, "close", G_CALLBACK(gtk_widget_destroy), window, G_CONNECT_SWAPPED);
 }
 
 void serve_automation(WebKitWebContext* context, AutomationSessions sessions) {
-  if (!kAllowed) return;
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  // Lives as long as the context, which lives as long as the process.
-  auto* state = new Sessions{std::move(sessions)};
-  g_object_set_data_full(G_OBJECT(context), "plimo-automation", state,
-                         [](gpointer data) { delete static_cast<Sessions*>(data); });
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
+  // Discarded, not merely skipped, in a build without automation: the program then does not even
+  // import the engine's switch, which is how the package check tells the builds apart.
+  if constexpr (kAllowed) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    // Lives as long as the context, which lives as long as the process.
+    auto* state = new Sessions{std::move(sessions)};
+    g_object_set_data_full(G_OBJECT(context), "plimo-automation", state,
+                           [](gpointer data) { delete static_cast<Sessions*>(data); });
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
+  } else {
+    (void)context;
+    (void)sessions;
+  }
 }
 
 }  // namespace plimo::linux_backend
