@@ -165,6 +165,13 @@ h.scenario("a WebDriver session drives the shell: bridge calls, a click that ope
     await assert.rejects(driver.switchTo().newWindow("window"), "WebDriver cannot open a window of its own");
     assert.ok(mainPage.alive(), "the main window's page still runs");
 
+    // A page dialog belongs to the engine, which hands it to the driver rather than the screen.
+    await driver.executeScript("setTimeout(() => { window.__wdConfirmed = confirm('继续吗？'); }, 0)");
+    const dialog = await driver.wait(webdriver.until.alertIsPresent(), 20000, "the page's confirm() offered to the driver");
+    assert.equal(await dialog.getText(), "继续吗？");
+    await dialog.accept();
+    assert.equal(await driver.executeScript("return window.__wdConfirmed"), true, "the page got the driver's answer");
+
     assert.ok(running(automationProgram).length === 1, "the program runs once");
     await driver.quit();
     quit = true;
