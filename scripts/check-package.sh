@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a finished desktop build (build/ unless a folder is given) and
 # checks it: what it installs, the desktop entry and the AppStream metainfo validated, every
-# library the program links provided by a package it depends on, the program's self-check run from
-# the package unpacked into a throwaway root, and lintian's findings (errors and warnings fail;
-# README's packagers' section explains the informational ones).
+# library the program links provided by a package it depends on, that it cannot let WebDriver in,
+# the program's self-check run from the package unpacked into a throwaway root, and lintian's
+# findings (errors and warnings fail; README's packagers' section explains the informational ones).
 # The package is left in <build>/package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,6 +93,8 @@ developer_calls=$(objdump -T "$program" | grep -oE 'webkit_(web_inspector_show|s
 grep -qaE 'PLIMO_DEV_HOME_URL|plimoDeveloperConsole' "$program" && fail "the program is a developer build: it carries the developer tools"
 PLIMO_SELF_CHECK=1 "$program" | grep -qxF "app identifier: $app_id" || fail "the program's app identifier is not $app_id"
 echo "developer tools: none in the program"
+# No WebDriver may drive the installed program.
+"$root/scripts/check-no-automation.sh" "$program" || fail "the packaged program allows automation"
 
 # The installed program, its own self-check, with the package's files first on the library path.
 LD_LIBRARY_PATH="$unpacked/usr/lib/x86_64-linux-gnu:$unpacked/usr/lib" \

@@ -21,6 +21,8 @@ packages=(
   xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl
   # the tests' notification server is started and clicked with gdbus
   libglib2.0-bin
+  # the WebDriver tests: the engine's own driver, which starts and drives the automation build
+  webkit2gtk-driver
   # media in the web view (H.264, AAC, MP3) and the HTTPS listener that serves cached media
   gstreamer1.0-libav gstreamer1.0-plugins-good libsoup-3.0-dev libssl-dev curl
   # the listener's certificate is made with GnuTLS, which its TLS backend loads anyway

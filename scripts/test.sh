@@ -72,8 +72,10 @@ phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
   -DPLIMO_HOME_URL="https://localhost:$e2e_port/app" \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
 # Only the programs: this build's unit tests are the same as build/'s and are not run here.
-phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust plimo-desktop-developer e2e-close-request \
-  e2e-xembed-tray e2e-status-notifier-watcher notification-test-server
+phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust plimo-desktop-developer \
+  plimo-desktop-automation e2e-close-request e2e-xembed-tray e2e-status-notifier-watcher notification-test-server
+# The WebDriver tests' client, at the versions its lockfile pins.
+phase "webdriver client" npm ci --prefix tests/e2e/webdriver-client --no-audit --no-fund --loglevel=error || status=1
 phase "ctest e2e" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
 
 # The portable core and the Win32 backends, cross-built with mingw-w64 and run under Wine.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/linux/automation.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/invoke_channel.hpp"
@@ -76,6 +77,8 @@ struct LinuxWebViewHost::State {
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
+  // The main window: the one made while no other was open. UI thread only.
+  std::weak_ptr<LinuxWindow> first_window_;
 
   std::mutex listeners_mutex_;
   std::map<std::string, std::string, std::less<>> src_prefixes_;
@@ -178,6 +181,15 @@ Status LinuxWebViewHost::build(const platform::AppDescription& app) {
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
   state_->context_ = make_web_context(app.app_identifier);
   state_->allowances_ = std::make_unique<TlsAllowances>(state_->context_);
+  serve_automation(state_->context_, {
+      .product_name = app.product_name,
+      .version = app.version,
+      .main_view = [state = state_.get()]() -> WebKitWebView* {
+        auto main = state->first_window_.lock();
+        return main ? main->web_view() : nullptr;
+      },
+      .note = [this](std::string line) { note(std::move(line)); },
+  });
   mark_secure_and_cors_enabled(state_->context_, kAssetScheme);
   register_asset_scheme(state_->context_, kAssetScheme,
                         [assets = app.asset](std::string_view path) -> std::optional<std::string> {
@@ -287,6 +299,7 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
   {
     std::lock_guard lock(state_->windows_mutex_);
     state_->windows_.emplace(label, window);
+    if (state_->windows_.size() == 1) state_->first_window_ = window;
   }
   watch_first_load(window->web_view());
   return {window, {}};

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_window.hpp"
 
+#include "platform/linux/automation.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -83,7 +85,8 @@ void LinuxWindow::build() {
     webkit_user_script_unref(script);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_.web_context,
-                                       "user-content-manager", manager, nullptr));
+                                       "user-content-manager", manager, "is-controlled-by-automation",
+                                       automation_allowed() ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   // Every request for a new window reaches the new-window hook, which never lets the web view
   // open one itself; the engine's popup blocker would drop those made outside a user gesture
@@ -100,6 +103,7 @@ void LinuxWindow::build() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  close_on_driver_request(view_, window_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (env_.prepare_view) env_.prepare_view(gtk_window, view_, spec_.label);

@@ -261,8 +261,8 @@ export class Harness {
     this.display = await this.xvfb.start();
   }
 
-  // Starts `program` (the test build's by default) in the run's session.
-  launch(program = config.program) {
+  // Starts `program` (the test build's by default) with `args` in the run's session.
+  launch(program = config.program, args = []) {
     const env = {
       PATH: `${this.dirs.bin}:${process.env.PATH}`,
       HOME: this.dirs.home,
@@ -292,7 +292,7 @@ export class Harness {
     // PLIMO_E2E_WRAP runs the program under a tool (heaptrack, valgrind): its words come first.
     const wrap = (process.env.PLIMO_E2E_WRAP ?? "").split(" ").filter(Boolean);
     this.launched = program;
-    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, program], {
+    this.program = spawn("dbus-run-session", ["--", join(repo, "tests/e2e/support/session.sh"), ...wrap, program, ...args], {
       env,
       stdio: ["ignore", out, out],
       detached: true,
