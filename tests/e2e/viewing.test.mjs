@@ -69,3 +69,73 @@ h.scenario("Ctrl + wheel zooms and the plain wheel does not", async () => {
   await keys("ctrl+minus");
   await zoomBecomes(1.0, "the plain wheel left it alone, the key after it took it down");
 });
+
+// Where the engine's find stands, as the page sees it: the found text is the page's selection.
+async function found() {
+  return main.run(() => {
+    const selection = getSelection();
+    return {
+      text: selection.toString(),
+      at: selection.rangeCount ? selection.anchorNode.parentElement?.id ?? null : null,
+      height: window.innerHeight,
+    };
+  });
+}
+
+h.scenario("Ctrl+F opens a find bar that finds without regard to case, steps both ways round, and Escape closes", async () => {
+  const full = await main.run(() => {
+    document.body.innerHTML = ["one", "two", "three"].map((id) => `<p id="${id}">a Needle here</p>`).join("");
+    getSelection().removeAllRanges();
+    return window.innerHeight;
+  });
+  await keys("ctrl+f");
+  await until(async () => (await found()).height < full, { timeout: 10000, what: "the bar below the page" });
+  await h.xdotool("type", "--window", window, "NEEDLE");
+  let last;
+  const standsOn = async (id, what) => until(async () => {
+    last = await found();
+    return last.at === id && last.text.toLowerCase() === "needle";
+  }, { timeout: 10000, what: `${what} (last ${JSON.stringify(last)})` });
+  await standsOn("one", "the first match as typed");
+  const steps = [
+    { press: "Return", at: "two" },
+    { press: "Return", at: "three" },
+    { press: "Return", at: "one" },
+    { press: "shift+Return", at: "three" },
+    { press: "shift+Return", at: "two" },
+  ];
+  for (const { press, at } of steps) {
+    await h.xdotool("key", "--window", window, press);
+    await standsOn(at, press);
+  }
+  await h.xdotool("key", "--window", window, "Escape");
+  await until(async () => (await found()).height === full, { timeout: 10000, what: "the bar gone" });
+});
+
+// GTK's print dialog calls itself so in the program's language; the tests run it in C.UTF-8.
+const PRINT_DIALOG = "Print";
+
+async function printDialogComesAndGoes(what) {
+  await until(async () => (await h.windowsTitled(PRINT_DIALOG)).length > 0,
+    { timeout: 20000, what: `the print dialog from ${what}` });
+  // Without a window manager the dialog may not hold the focus: give it the focus, then the key.
+  await until(async () => {
+    const [dialog] = await h.windowsTitled(PRINT_DIALOG);
+    if (dialog === undefined) return true;
+    await h.xdotool("windowfocus", "--sync", dialog).catch(() => {});
+    await h.xdotool("key", "Escape");
+    return (await h.windowsTitled(PRINT_DIALOG)).length === 0;
+  }, { timeout: 10000, every: 500, what: `Escape reaching the print dialog from ${what}` });
+  await until(async () => (await h.windowsTitled(PRINT_DIALOG)).length === 0,
+    { timeout: 10000, what: `the print dialog from ${what} closed by Escape` });
+}
+
+h.scenario("Ctrl+P and the page's window.print() open GTK's print dialog, and the page runs on after it", async () => {
+  assert.deepEqual(await h.windowsTitled(PRINT_DIALOG), []);
+  await keys("ctrl+p");
+  await printDialogComesAndGoes("Ctrl+P");
+  // window.print() holds the page's script until the dialog is closed.
+  await main.run(() => { setTimeout(() => { window.print(); window.printReturned = true; }); });
+  await printDialogComesAndGoes("window.print()");
+  await until(() => main.run(() => window.printReturned === true), { what: "window.print() returned" });
+});
