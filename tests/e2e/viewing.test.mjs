@@ -34,6 +34,13 @@ async function zoomBecomes(expected, what) {
 h.scenario("the zoom keys step the window's zoom by tenths from 30 % to 300 %, and Ctrl+0 resets it", async () => {
   main = await h.mainPage({ timeout: 30000 });
   [window] = await h.windowsTitled("Plimo");
+  // The keys and the wheel the shell takes must not reach the page as well.
+  await main.run(() => {
+    window.seen = [];
+    // Modifier and lock keys pressed on their way (Ctrl, Shift, Num Lock) are the page's.
+    addEventListener("keydown", (e) => { if (e.ctrlKey && e.key.length === 1) window.seen.push(`key ${e.key}`); }, true);
+    addEventListener("wheel", (e) => window.seen.push(e.ctrlKey ? "ctrl wheel" : "wheel"), true);
+  });
   const start = await zoomOfPage();
   assert.equal(start.inner, start.outer, "a window starts at 100 %");
   const cases = [
@@ -68,6 +75,9 @@ h.scenario("Ctrl + wheel zooms and the plain wheel does not", async () => {
   await h.xdotool("click", "--repeat", "3", "5");
   await keys("ctrl+minus");
   await zoomBecomes(1.0, "the plain wheel left it alone, the key after it took it down");
+  const seen = await main.run(() => window.seen);
+  assert.ok(seen.includes("wheel"), `the plain wheel reaches the page: ${seen}`);
+  assert.deepEqual(seen.filter((e) => e !== "wheel"), [], "nor a zoom key nor Ctrl + wheel reached the page");
 });
 
 // Where the engine's find stands, as the page sees it: the found text is the page's selection.
