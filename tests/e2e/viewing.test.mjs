@@ -80,6 +80,23 @@ h.scenario("Ctrl + wheel zooms and the plain wheel does not", async () => {
   assert.deepEqual(seen.filter((e) => e !== "wheel"), [], "nor a zoom key nor Ctrl + wheel reached the page");
 });
 
+h.scenario("the zoom is the window's own: a content window opened meanwhile starts at 100 %", async () => {
+  await keys("ctrl+plus");
+  await zoomBecomes(1.1, "the main window zoomed");
+  const opened = await main.run(async (E2E) => {
+    E2E.install();
+    await E2E.call("shell.ready", {});
+    return E2E.call("window.open", { key: "zoom", route: "#/doc/1" });
+  });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  const content = await h.server.waitForPage((p) => p.label === opened.value.id, { what: "the content window" });
+  const sizes = await content.run(() => ({ inner: window.innerWidth, outer: window.outerWidth }));
+  assert.equal(sizes.inner, sizes.outer, `the content window at 100 %: ${JSON.stringify(sizes)}`);
+  await zoomBecomes(1.1, "the main window kept its zoom");
+  await keys("ctrl+0");
+  await zoomBecomes(1.0, "the main window reset");
+});
+
 // Where the engine's find stands, as the page sees it: the found text is the page's selection.
 async function found() {
   return main.run(() => {
