@@ -8,6 +8,7 @@
 
 #include "base/embedded_bytes.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/window_keys.hpp"
 
 namespace plimo::embedded {
 extern const unsigned char developer_console_js[];
@@ -67,11 +68,7 @@ void show_console_of_page(WebKitWebView* view, std::ostream& out, const std::str
 // On the toplevel rather than the view: keys reach the window first, also while the page has
 // not taken the focus.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer view) {
-  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool inspect = (event->keyval == GDK_KEY_F12 && modifiers == 0) ||
-                       ((event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i) &&
-                        modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-  if (!inspect) return FALSE;
+  if (window_key(event->keyval, static_cast<GdkModifierType>(event->state)) != WindowKey::Inspect) return FALSE;
   webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
   return TRUE;
 }

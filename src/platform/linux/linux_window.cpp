@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/linux/find_bar.hpp"
+#include "platform/linux/page_printing.hpp"
+#include "platform/linux/page_zoom.hpp"
+#include "platform/linux/window_keys.hpp"
+
 namespace plimo::linux_backend {
 namespace {
 
@@ -105,7 +110,9 @@ void LinuxWindow::build() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   close_on_driver_request(view_, window_);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), with_find_bar(view_));
+  zoom_with_wheel(view_);
+  print_on_page_request(view_);
   if (env_.prepare_view) env_.prepare_view(gtk_window, view_, spec_.label);
   gtk_widget_show_all(window_);
 
@@ -243,16 +250,23 @@ gboolean LinuxWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   return TRUE;
 }
 
-// F5 and Ctrl+R reload whatever the window shows, as in a browser: also a page that failed or
-// whose process died.
+// The keys a browser gives its user (window_keys.hpp). F5 and Ctrl+R reload whatever the window
+// shows: also a page that failed or whose process died.
 gboolean LinuxWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
-  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool reload = (event->keyval == GDK_KEY_F5 && modifiers == 0) ||
-                      ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK);
-  if (!reload || self->view_ == nullptr) return FALSE;
-  webkit_web_view_reload(self->view_);
-  return TRUE;
+  WebKitWebView* view = self->view_;
+  if (view == nullptr) return FALSE;
+  switch (window_key(event->keyval, static_cast<GdkModifierType>(event->state))) {
+    case WindowKey::Reload: webkit_web_view_reload(view); return TRUE;
+    case WindowKey::ZoomIn: change_zoom(view, ZoomChange::In); return TRUE;
+    case WindowKey::ZoomOut: change_zoom(view, ZoomChange::Out); return TRUE;
+    case WindowKey::ZoomReset: change_zoom(view, ZoomChange::Reset); return TRUE;
+    case WindowKey::Find: open_find_bar(view); return TRUE;
+    case WindowKey::Print: print_page(view); return TRUE;
+    case WindowKey::Inspect:
+    case WindowKey::None: return FALSE;
+  }
+  return FALSE;
 }
 
 std::shared_ptr<const std::string> LinuxWindow::page_url() const {
