@@ -13,6 +13,7 @@
 #include "platform/linux/linux_window.hpp"
 #include "platform/linux/loopback_listener.hpp"
 #include "platform/linux/network_process_watch.hpp"
+#include "platform/linux/spell_checking.hpp"
 #include "platform/linux/tls_allowances.hpp"
 #include "platform/linux/tls_trust.hpp"
 #include "platform/linux/tray.hpp"
@@ -177,6 +178,8 @@ Status LinuxWebViewHost::build(const platform::AppDescription& app) {
   state_->app_identifier_ = app.app_identifier;
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
   state_->context_ = make_web_context(app.app_identifier);
+  const std::string spelling = enable_spell_checking(state_->context_);
+  note("shell: 拼写检查 " + (spelling.empty() ? std::string("没有词典") : spelling));
   state_->allowances_ = std::make_unique<TlsAllowances>(state_->context_);
   mark_secure_and_cors_enabled(state_->context_, kAssetScheme);
   register_asset_scheme(state_->context_, kAssetScheme,
