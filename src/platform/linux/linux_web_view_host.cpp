@@ -74,6 +74,7 @@ struct LinuxWebViewHost::State {
   std::unique_ptr<NetworkProcessWatch> network_watch_;
   GdkPixbuf* icon_ = nullptr;
   std::unique_ptr<Tray> tray_;
+  PermissionPrompts prompts_;
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
@@ -279,6 +280,7 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
       .channel = &state_->channel_,
       .start_page_url = state_->start_page_url_,
       .prepare_view = state_->prepare_view_,
+      .prompts = &state_->prompts_,
       .forget =
           [this](const std::string& label) {
             std::lock_guard lock(state_->windows_mutex_);
