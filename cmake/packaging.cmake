@@ -90,6 +90,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "glib-networking, gstreamer1.0-plugins-good, gstreamer1.0-libav, fonts-noto-cjk | fonts-wqy-microhei | fonts-droid-fallback, xclip, wl-clipboard, xdg-utils")
 # A secret store on the session bus and a notification server come with a desktop; without them
 # only secrets and notifications fail.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, notification-daemon")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, notification-daemon, hunspell-en-us | hunspell-dictionary, geoclue-2.0")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

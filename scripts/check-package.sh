@@ -86,6 +86,13 @@ for library in $needed; do
 done
 echo "libraries: every one the program links is in Depends"
 
+# Spell checking finds its dictionaries through enchant's hunspell provider, and the location
+# comes from GeoClue: neither is a library the program links.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+grep -qE '(^|[ ,|])hunspell-' <<<"$recommends" || fail "Recommends names no hunspell dictionary: $recommends"
+grep -qE '(^|[ ,|])geoclue-2\.0($|[ ,|])' <<<"$recommends" || fail "Recommends lacks geoclue-2.0: $recommends"
+echo "recommends: a hunspell dictionary and geoclue-2.0"
+
 # No developer build in a package: such a program calls WebKit's inspector and developer extras,
 # carries the console relay and reads PLIMO_DEV_HOME_URL, and its identifier ends in ".dev".
 developer_calls=$(objdump -T "$program" | grep -oE 'webkit_(web_inspector_show|settings_set_enable_developer_extras)' || true)

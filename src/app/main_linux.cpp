@@ -14,7 +14,9 @@
 #include "shell/program.hpp"
 #include "shell/self_check.hpp"
 #include "platform/linux/descriptor_limit.hpp"
+#include "platform/linux/dmabuf_renderer.hpp"
 #include "platform/linux/linux_services.hpp"
+#include "platform/linux/x11_display.hpp"
 #ifdef PLIMO_DEVELOPER
 #include "platform/linux/developer_tools.hpp"
 #endif
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     std::cerr << plimo::kCannotStart << ": " << display_problem() << std::endl;
     return 1;
   }
+  // Known only once GTK has opened its display, and needed before the first web view.
+  plimo::linux_backend::choose_renderer(plimo::linux_backend::gtk_display_is_x11());
   plimo::Diagnostics diagnostics;
 #ifdef PLIMO_DEVELOPER
   plimo::linux_backend::LinuxServices services(diagnostics, plimo::linux_backend::developer_tools(std::cerr));

@@ -45,6 +45,13 @@ enum class LoadFailure {
 // Why the process behind a window's page ended when nobody asked it to.
 enum class PageProcessEnd { Crashed, OutOfMemory };
 
+// What a page asks the user's leave for: getUserMedia's devices, the Geolocation API, the page's
+// own Notification API; anything else (screen capture, pointer lock, ...) is Other.
+enum class PermissionKind { Camera, Microphone, Geolocation, Notifications, Other };
+// Grant and Deny answer the page at once; AskUser has the backend put the question to the user,
+// once per run and kind, and keep the answer for the rest of the run.
+enum class PermissionRoute { Deny, Grant, AskUser };
+
 class Window;
 
 // Hooks a window's web view calls on the user-interface thread. An empty function means the
@@ -62,6 +69,11 @@ struct WebViewHooks {
       load_failed;
   // The page is gone; the window shows nothing live until something loads a page again.
   std::function<void(Window& window, PageProcessEnd end)> page_process_ended;
+  // A document asks for `kind`: `loaded_from` is where it was loaded from, `address_now` where the
+  // window is now. `answer` is called once, from any thread. Empty: every request is denied.
+  std::function<void(const std::string& loaded_from, const std::string& address_now, PermissionKind kind,
+                     std::function<void(PermissionRoute)> answer)>
+      permission;
 };
 
 enum class WindowEvent { CloseRequested, Destroyed };

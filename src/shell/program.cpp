@@ -11,6 +11,7 @@
 #include "bridge/script.hpp"
 #include "config/app_config.hpp"
 #include "net/system_http_client.hpp"
+#include "shell/page_permissions.hpp"
 #include "shell/window_fit.hpp"
 
 namespace plimo {
@@ -119,6 +120,8 @@ platform::CreatedWindow Program::create_window(const std::string& label,
   spec.label = label;
   spec.hooks = navigation.hooks_for(label);
   pages.add_hooks(spec.hooks, label, location);
+  spec.hooks.permission = permission_hook(shell.addresses, runtime.blocking,
+                                          [this] { return notifications.permission() == "granted"; });
   spec.location = std::move(location);
   spec.title = title;
   spec.inner_size = {width, kRequestedHeight};

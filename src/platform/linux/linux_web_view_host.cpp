@@ -14,6 +14,7 @@
 #include "platform/linux/linux_window.hpp"
 #include "platform/linux/loopback_listener.hpp"
 #include "platform/linux/network_process_watch.hpp"
+#include "platform/linux/spell_checking.hpp"
 #include "platform/linux/tls_allowances.hpp"
 #include "platform/linux/tls_trust.hpp"
 #include "platform/linux/tray.hpp"
@@ -74,6 +75,7 @@ struct LinuxWebViewHost::State {
   std::unique_ptr<NetworkProcessWatch> network_watch_;
   GdkPixbuf* icon_ = nullptr;
   std::unique_ptr<Tray> tray_;
+  PermissionPrompts prompts_;
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
@@ -180,6 +182,8 @@ Status LinuxWebViewHost::build(const platform::AppDescription& app) {
   state_->app_identifier_ = app.app_identifier;
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
   state_->context_ = make_web_context(app.app_identifier);
+  const std::string spelling = enable_spell_checking(state_->context_);
+  note("shell: 拼写检查 " + (spelling.empty() ? std::string("没有词典") : spelling));
   state_->allowances_ = std::make_unique<TlsAllowances>(state_->context_);
   serve_automation(state_->context_, {
       .product_name = app.product_name,
@@ -288,6 +292,7 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
       .channel = &state_->channel_,
       .start_page_url = state_->start_page_url_,
       .prepare_view = state_->prepare_view_,
+      .prompts = &state_->prompts_,
       .forget =
           [this](const std::string& label) {
             std::lock_guard lock(state_->windows_mutex_);

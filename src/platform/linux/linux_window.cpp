@@ -9,6 +9,7 @@
 #include "platform/linux/page_printing.hpp"
 #include "platform/linux/page_zoom.hpp"
 #include "platform/linux/window_keys.hpp"
+#include "platform/linux/permission_requests.hpp"
 
 namespace plimo::linux_backend {
 namespace {
@@ -105,6 +106,7 @@ void LinuxWindow::build() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  watch_permission_requests(*this, *env_.prompts);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/invoke_channel.hpp"
+#include "platform/linux/permission_prompts.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/linux/view_preparation.hpp"
 #include "platform/window.hpp"
@@ -27,6 +28,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
     InvokeChannel* channel = nullptr;
     std::string start_page_url;
     ViewPreparation prepare_view;
+    // The user's answers to the pages' permission requests, shared by every window.
+    PermissionPrompts* prompts = nullptr;
     // Called on the UI thread when the window is gone, before the core hears of it.
     std::function<void(const std::string& label)> forget;
   };
