@@ -4,10 +4,10 @@
 // installed shell running beside it.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, config, until, descendants } from "./support/harness.mjs";
+import { useHarness, config, until, webProcesses as webProcessesBelow } from "./support/harness.mjs";
 
 if (!config.developerProgram) throw new Error("PLIMO_E2E_DEVELOPER_PROGRAM is not set: build plimo-desktop-developer");
 const DEV_APP_ID = `${config.appId}.dev`;
@@ -30,15 +30,7 @@ async function call(page, method, args) {
 
 // The inspector opens docked inside the window it inspects, and its front end is a page of its
 // own: each one opened adds a web process to the program.
-function webProcesses() {
-  return descendants(h.programPid()).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("WebKitWebProcess");
-    } catch {
-      return false;
-    }
-  }).length;
-}
+const webProcesses = () => webProcessesBelow(h.programPid()).length;
 
 let main;
 let content;

@@ -2,25 +2,17 @@
 // keeps the page's console to itself, opens no inspector and has the plain app identifier.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, config, descendants } from "./support/harness.mjs";
+import { useHarness, config, webProcesses as webProcessesBelow } from "./support/harness.mjs";
 
 const h = useHarness("production", { before, after }, async (h) => {
   await h.server.start();
   h.launch();
 }, { env: { PLIMO_DEV_HOME_URL: `${config.home}/x?from-environment` } });
 
-function webProcesses() {
-  return descendants(h.programPid()).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("WebKitWebProcess");
-    } catch {
-      return false;
-    }
-  }).length;
-}
+const webProcesses = () => webProcessesBelow(h.programPid()).length;
 
 h.scenario("none of the developer build's tools is there", async () => {
   let main = await h.mainPage({ timeout: 30000 });

@@ -66,6 +66,17 @@ async function ensureCertificates() {
   }
 }
 
+// The web processes below `pid`, by the name of their executable.
+export function webProcesses(pid) {
+  return descendants(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/cmdline`, "utf8").split("\0")[0].endsWith("WebKitWebProcess");
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
 // Every process below `pid`, deepest last, read from /proc.
 export function descendants(pid) {
   const children = new Map();
