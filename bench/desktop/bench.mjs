@@ -4,6 +4,9 @@
 //            throughput with 100 calls in flight, each as a ratio to the floor measured in this
 //            run: the faster of two bare WebKit mechanisms in bridge_floor. Plus what the
 //            isolated-world relay and the thread hop cost on their own.
+//   large    calls carrying 1, 8 and 22 MiB of Base64 (time per call) and the UI process's resident
+//            memory after them and 10 s idle, each as a ratio to a bare script message with reply
+//            carrying the same payload (bridge_floor's large-reply).
 //   startup  process start to the start page's first paint on screen, with a cold and with a warm
 //            shader cache, and the resident memory of the whole process tree idle on the start
 //            page, each as a ratio to a bare WebKitGTK window (bare_window) showing the same page,
@@ -14,10 +17,11 @@
 // Every program runs like in the end-to-end tests (their harness sets up Xvfb, HOME and the XDG
 // folders in a fresh temporary folder), on a private session bus of its own.
 //
-//   node bench/desktop/bench.mjs [bridge] [startup]
+//   node bench/desktop/bench.mjs [bridge] [large] [startup]
 // Settings from the environment: PLIMO_BENCH_ROUNDS (10), PLIMO_BENCH_CALLS (2000),
 // PLIMO_BENCH_DEPTH (100), PLIMO_BENCH_WARMUP (300 calls before every run),
 // PLIMO_BENCH_FIRST_WARMUP (10000 calls of each mechanism before the first round), PLIMO_BENCH_STARTS (5),
+// PLIMO_BENCH_LARGE_ROUNDS (5), PLIMO_BENCH_LARGE_CALLS (3 of each size per round),
 // PLIMO_BENCH_JSON (a file for every figure as JSON), PLIMO_BENCH_CANDIDATE (the stamping build
 // of another tree, measured in the same rounds, for trying a change).
 import { spawn } from "node:child_process";
@@ -52,6 +56,8 @@ const plan = {
   // The page's code takes thousands of calls to reach its final JIT tier; measured before that,
   // the shell's page (more code per call) came out some 30% slower than it runs for good.
   firstWarmup: setting("PLIMO_BENCH_FIRST_WARMUP", 10000),
+  largeRounds: setting("PLIMO_BENCH_LARGE_ROUNDS", 5),
+  largeCalls: setting("PLIMO_BENCH_LARGE_CALLS", 3),
 };
 const starts = setting("PLIMO_BENCH_STARTS", 5);
 const programs = {
@@ -411,6 +417,79 @@ async function bridge(report) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Large messages
+
+// The sizes of a large call: the image clipboard.image takes at most, as Base64, and two below it.
+const LARGE_SIZES = [["1 MiB", 1 << 20], ["8 MiB", 8 << 20], ["22 MiB", 22369624]];
+
+function rssKiB(pid) {
+  return processInfo(pid)?.rssKiB ?? NaN;
+}
+
+// Each round runs `largeCalls` sequential calls of each size in the shell and in the floor's
+// large-reply mechanism (the same payload by a bare script message with reply), in turn. Once
+// every round is done, both programs sit idle for 10 s and their own processes' resident memory
+// is read: what the shell keeps of the large messages against what the bare engine keeps.
+async function large(report) {
+  const calls = plan.largeCalls;
+  console.log(`Large messages: ${LARGE_SIZES.map(([n]) => n).join(", ")}, ${calls} sequential calls of each size per round, ` +
+    `${plan.largeRounds} rounds, shell and bare reply in turn (${plan.largeRounds * calls * LARGE_SIZES.length} large messages each; ` +
+    `nice ${os.getPriority()}, load average before: ${loadAverage()})`);
+  const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "serve" } });
+  await server.start();
+  const runs = [];
+  const memory = {};
+  let floor = null;
+  let shell = null;
+  try {
+    floor = await openProgram("floor", server, { floor: true });
+    shell = await openProgram("shell", server, { program: programs.shell });
+    const before = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
+    // One small call of each size first, so that neither side's first-use costs fall in a round.
+    for (const program of [floor, shell]) {
+      for (const [, bytes] of LARGE_SIZES) await Promise.race([program.page.run({ op: "large", bytes, calls: 1 }), program.ended]);
+    }
+    for (let round = 0; round < plan.largeRounds; round++) {
+      for (const [size, bytes] of LARGE_SIZES) {
+        const order = round % 2 === 0 ? [floor, shell] : [shell, floor];
+        for (const program of order) {
+          const { value } = await Promise.race([program.page.run({ op: "large", bytes, calls }), program.ended]);
+          runs.push({ program: program.name, size, round, meanUs: value.meanUs });
+        }
+      }
+    }
+    await sleep(10000);
+    memory.before = before;
+    memory.after = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
+  } finally {
+    for (const program of [floor, shell]) program?.page.stop();
+    await sleep(200);
+    for (const program of [shell, floor]) await program?.session.close();
+    await server.stop();
+  }
+  const figures = {};
+  console.log("");
+  console.log("  size      shell (ms)   bare reply (ms)   ratio (median over rounds, range)");
+  for (const [size] of LARGE_SIZES) {
+    const ratios = [];
+    for (let round = 0; round < plan.largeRounds; round++) {
+      const of = (name) => runs.find((r) => r.program === name && r.size === size && r.round === round).meanUs;
+      ratios.push(of("shell") / of("floor"));
+    }
+    const ms = (name) => median(runs.filter((r) => r.program === name && r.size === size).map((r) => r.meanUs)) / 1000;
+    figures[size] = median(ratios);
+    console.log(`  ${size.padEnd(8)}${pad(fixed(ms("shell"), 1), 12)}${pad(fixed(ms("floor"), 1), 18)}   ` +
+      `${fixed(figures[size], 2)} (${fixed(Math.min(...ratios), 2)}-${fixed(Math.max(...ratios), 2)})`);
+  }
+  figures.rss = memory.after.shell / memory.after.floor;
+  console.log(`  UI process RSS (MiB) before / after the large messages and 10 s idle: shell ` +
+    `${fixed(memory.before.shell / 1024, 1)} / ${fixed(memory.after.shell / 1024, 1)}, bare ` +
+    `${fixed(memory.before.floor / 1024, 1)} / ${fixed(memory.after.floor / 1024, 1)}: ${fixed(figures.rss, 2)} x`);
+  console.log(`  (load average after: ${loadAverage()})`);
+  report.large = { runs, memory, figures };
+}
+
+// ---------------------------------------------------------------------------------------------
 // Start-up and memory
 
 function processInfo(pid) {
@@ -591,9 +670,12 @@ async function startup(report) {
 function summary(report) {
   const perRound = report.bridge?.perRound;
   const startup = report.startup?.figures;
+  const largeFigures = report.large?.figures;
   const rows = [
     ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", 1.3],
     ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", 0.9],
+    ...LARGE_SIZES.map(([size]) => [`large message ${size}, time`, largeFigures?.[size], "<=", 1.2]),
+    ["UI RSS after large messages", largeFigures?.rss, "<=", 1.2],
     ["first paint, cold shader cache", startup?.cold.paint, "<=", 1.0],
     ["first paint, warm shader cache", startup?.warm.paint, "<=", 1.0],
     ["idle tree RSS on the start page", startup?.rss, "<=", 1.0],
@@ -616,8 +698,12 @@ const all = wanted.length === 0;
 const report = {};
 try {
   if (all || wanted.includes("bridge")) await bridge(report);
-  if (all || wanted.includes("startup")) {
+  if (all || wanted.includes("large")) {
     if (report.bridge) console.log("");
+    await large(report);
+  }
+  if (all || wanted.includes("startup")) {
+    if (report.bridge || report.large) console.log("");
     await startup(report);
   }
   summary(report);

@@ -10,6 +10,7 @@
 //                    loop: what the hop to the shell's call pool adds
 //   relay-evaluate   the same relay shape over a plain message answered by evaluating a script
 //                    in the isolated world (relay_evaluate.js)
+//   large-reply      a large message by script message with reply, answered with a few bytes
 //
 // The page (bench/desktop/floor_page.js, served by the bench server) takes its commands from that
 // server and times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
@@ -163,6 +164,18 @@ gboolean on_echo_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   return TRUE;
 }
 
+// large-reply: a large message taken out of the engine as text, like every message the shell
+// reads, and answered with a reply of a few bytes, like the shell's answer to it.
+gboolean on_large_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  std::string answer = std::to_string(std::strlen(text));
+  g_free(text);
+  JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, reply_value);
+  g_object_unref(reply_value);
+  return TRUE;
+}
+
 // evaluate: the answer is a script evaluated in the page's world.
 void on_echo_plain(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* bench = static_cast<Bench*>(data);
@@ -309,6 +322,8 @@ int main(int argc, char** argv) {
 
   g_signal_connect(manager, "script-message-with-reply-received::echoReply", G_CALLBACK(on_echo_reply), &bench);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "echoReply", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::largeReply", G_CALLBACK(on_large_reply), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "largeReply", nullptr);
   g_signal_connect(manager, "script-message-received::echoPlain", G_CALLBACK(on_echo_plain), &bench);
   webkit_user_content_manager_register_script_message_handler(manager, "echoPlain");
   g_signal_connect(manager, "script-message-received::benchControl", G_CALLBACK(on_control), &bench);

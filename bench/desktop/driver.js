@@ -69,6 +69,20 @@
     });
   }
 
+  // A Base64-like text of `bytes` characters, made once per size: every large call of a size
+  // carries the same text, so that building it is not part of the time.
+  var payloads = new Map();
+  function payload(bytes) {
+    if (!payloads.has(bytes)) {
+      var unit = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      var text = unit.repeat(Math.ceil(bytes / unit.length)).slice(0, bytes);
+      // Flattened now rather than at the first call.
+      text.charCodeAt(bytes - 1);
+      payloads.set(bytes, text);
+    }
+    return payloads.get(bytes);
+  }
+
   function post(path, body) {
     return fetch(path, {
       method: "POST",
@@ -104,6 +118,7 @@
     inflight: inflight,
     median: median,
     quantile: quantile,
+    payload: payload,
     post: post,
     serve: serve,
   };

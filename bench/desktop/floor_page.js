@@ -50,7 +50,14 @@
     },
   };
 
+  // A call carrying `bytes` of Base64 text in the shape of the shell's bridge message.
+  function large(bytes) {
+    var message = { msg: { id: "b-" + ++serial, method: "shell.ready", args: { data: driver.payload(bytes) } } };
+    return handlers.largeReply.postMessage(JSON.stringify(message));
+  }
+
   async function run(command) {
+    if (command.op === "large") return driver.sequential(function () { return large(command.bytes); }, command.calls, 1);
     var call = modes[command.mode];
     if (!call) throw new Error("unknown mode " + command.mode);
     if (command.op === "warmup") return driver.sequential(call, command.calls);

@@ -39,7 +39,16 @@
     });
   }
 
+  // shell.ready reads its whole message and ignores its arguments: what is timed is the bridge
+  // carrying `bytes` of Base64 text, as clipboard.image's image does.
+  function large(bytes) {
+    return call("shell.ready", { data: driver.payload(bytes) }).then(function (reply) {
+      if (reply.ok !== true) throw new Error("a large shell.ready failed: " + JSON.stringify(reply));
+    });
+  }
+
   async function run(command) {
+    if (command.op === "large") return driver.sequential(function () { return large(command.bytes); }, command.calls, 1);
     if (command.op === "warmup") return driver.sequential(ready, command.calls);
     await call("bench.begin", { tag: command.tag });
     var result = command.op === "sequential"

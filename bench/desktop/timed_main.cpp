@@ -24,6 +24,7 @@
 #include "config/app_config.hpp"
 #include "base/diagnostics.hpp"
 #include "shell/program.hpp"
+#include "platform/linux/heap_bounds.hpp"
 #include "platform/linux/linux_services.hpp"
 
 namespace {
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     std::cerr << "plimo-desktop-timed: PLIMO_BENCH_STAMPS names the file for the figures\n";
     return 2;
   }
+  plimo::linux_backend::bound_heap_retention();
   Stamps stamps(stamps_file);
   gtk_init(&argc, &argv);
   plimo::Diagnostics diagnostics;

@@ -15,6 +15,7 @@
 #include "shell/self_check.hpp"
 #include "platform/linux/descriptor_limit.hpp"
 #include "platform/linux/dmabuf_renderer.hpp"
+#include "platform/linux/heap_bounds.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/x11_display.hpp"
 #ifdef PLIMO_DEVELOPER
@@ -39,7 +40,9 @@ std::string display_problem() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any toolkit start: GLib and the web engine open descriptors from their first calls on.
+  // Before any toolkit start: GLib and the web engine open descriptors and start threads from
+  // their first calls on.
+  plimo::linux_backend::bound_heap_retention();
   plimo::linux_backend::raise_descriptor_limit();
   if (const char* check = std::getenv(plimo::kSelfCheckVariable); check && std::string_view(check) == "1")
     return plimo::run_self_check(std::cout, std::cerr);

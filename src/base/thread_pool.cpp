@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/usable_cpus.hpp"
+
 namespace plimo {
 
 ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
@@ -68,7 +70,7 @@ void ThreadPool::shutdown() {
 }
 
 namespace {
-std::size_t call_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t call_threads() { return std::max<std::size_t>(2, usable_cpus()); }
 }  // namespace
 
 void Runtime::shutdown() {

@@ -1,37 +1,336 @@
 #include "bridge/bounded_json.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 namespace plimo {
 namespace {
 
-// The library's own document builder behind a check of every value. Its parse callback could do
-// the checks as well, but after every object it looks through the whole enclosing array, which
-// makes an array of many small objects take time in the square of its length.
-class BoundedDocument {
- public:
-  BoundedDocument(Json& root, JsonBounds bounds) : document_(root, false), bounds_(bounds) {}
+// Bytes that may stand in a string as they are: printable ASCII but the quote and the backslash.
+// A message's bulk is one long Base64 string, so the reader takes such runs in one append rather
+// than a character at a time (the library's own reader spent a third of the program's time on
+// that for an image for the clipboard).
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = plain_bytes();
 
-  bool null() { return counted() && document_.null(); }
-  bool boolean(bool value) { return counted() && document_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return counted() && document_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return counted() && document_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) {
-    return counted() && document_.number_float(value, text);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
   }
-  bool string(Json::string_t& value) { return counted() && document_.string(value); }
-  bool binary(Json::binary_t& value) { return counted() && document_.binary(value); }
-  bool key(Json::string_t& name) { return document_.key(name); }
-  bool start_object(std::size_t length) { return opened() && document_.start_object(length); }
-  bool end_object() { return closed() && document_.end_object(); }
-  bool start_array(std::size_t length) { return opened() && document_.start_array(length); }
-  bool end_array() { return closed() && document_.end_array(); }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  auto in = [](unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; };
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const unsigned char lead = p[0];
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (in(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (in(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (in(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || !in(p[1], low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (!in(p[i], 0x80, 0xBF)) return 0;
+  return length;
+}
+
+// Reads one JSON document (RFC 8259, with the library's choices where it leaves them open: a
+// leading byte-order mark is skipped, numbers out of a double's range are refused, integers that
+// fit 64 bits stay integers, a repeated key keeps its last value) straight into the document,
+// checking the bounds as it goes. Values are counted in the order the library's event reader
+// reports them: arrays and objects when they open, the others once their text is read.
+class Reader {
+ public:
+  Reader(std::string_view text, JsonBounds bounds)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), bounds_(bounds) {}
+
+  bool document(Json& root) {
+    static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+    if (end_ - p_ >= 3 && std::equal(kBom, kBom + 3, p_)) p_ += 3;
+    if (!value(root)) return false;
+    skip_space();
+    return p_ == end_;
   }
 
   bool too_many_values() const { return too_many_values_; }
 
  private:
+  bool value(Json& out) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out);
+      case '[':
+        return array(out);
+      case '"': {
+        ++p_;
+        std::string text;
+        if (!string(text) || !counted()) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return literal("true", out, true);
+      case 'f':
+        return literal("false", out, false);
+      case 'n':
+        return literal("null", out, nullptr);
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(Json& out) {
+    ++p_;
+    if (!opened()) return false;
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    skip_space();
+    if (take('}')) return closed();
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (!take('"') || !string(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      if (!value(members[std::move(key)])) return false;
+      skip_space();
+      if (take('}')) return closed();
+      if (!take(',')) return false;
+    }
+  }
+
+  bool array(Json& out) {
+    ++p_;
+    if (!opened()) return false;
+    out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    skip_space();
+    if (take(']')) return closed();
+    for (;;) {
+      if (!value(elements.emplace_back())) return false;
+      skip_space();
+      if (take(']')) return closed();
+      if (!take(',')) return false;
+    }
+  }
+
+  // After the opening quote; leaves the reader after the closing one.
+  bool string(std::string& out) {
+    for (;;) {
+      const unsigned char* run = p_;
+      while (p_ != end_ && kPlain[*p_]) ++p_;
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        const std::size_t length = utf8_sequence(p_, end_);
+        if (length == 0) return false;
+        out.append(reinterpret_cast<const char*>(p_), length);
+        p_ += length;
+      }
+    }
+  }
+
+  // After the backslash.
+  bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    const char c = static_cast<char>(*p_++);
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t code = 0;
+    if (!code_unit(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (!take('\\') || !take('u') || !code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
+    return true;
+  }
+
+  bool code_unit(std::uint32_t& code) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(static_cast<char>(*p_++));
+      if (digit < 0) return false;
+      code = code << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  bool number(Json& out) {
+    const unsigned char* start = p_;
+    take('-');
+    if (take('0')) {
+    } else if (!digits()) {
+      return false;
+    }
+    bool integral = true;
+    if (take('.')) {
+      integral = false;
+      if (!digits()) return false;
+    }
+    if (take('e') || take('E')) {
+      integral = false;
+      if (!take('+')) take('-');
+      if (!digits()) return false;
+    }
+    const char* first = reinterpret_cast<const char*>(start);
+    const char* last = reinterpret_cast<const char*>(p_);
+    if (integral) {
+      if (*first == '-') {
+        std::int64_t n = 0;
+        if (auto [ptr, ec] = std::from_chars(first, last, n); ec == std::errc()) return counted_as(out, Json(n));
+      } else {
+        std::uint64_t n = 0;
+        if (auto [ptr, ec] = std::from_chars(first, last, n); ec == std::errc()) return counted_as(out, Json(n));
+      }
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero, the way strtod rounds it; too large is refused.
+      if (!underflows(first, last)) return false;
+      d = *first == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || !std::isfinite(d)) {
+      return false;
+    }
+    return counted_as(out, Json(d));
+  }
+
+  // Whether the (well-formed, out of range) number's first significant digit lies below the
+  // decimal point, so that it is out of range for being too small.
+  static bool underflows(const char* first, const char* last) {
+    const char* p = first + (*first == '-');
+    long long order = 0;
+    bool seen = false;
+    for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+      if (*p != '0') seen = true;
+      if (seen) ++order;
+    }
+    if (p != last && *p == '.') {
+      for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
+        if (seen) continue;
+        if (*p != '0') seen = true;
+        else --order;
+      }
+    }
+    long long exponent = 0;
+    if (p != last) {
+      ++p;
+      const bool negative = *p == '-';
+      if (*p == '-' || *p == '+') ++p;
+      for (; p != last && exponent < (1LL << 40); ++p) exponent = exponent * 10 + (*p - '0');
+      if (negative) exponent = -exponent;
+    }
+    return order + exponent < 0;
+  }
+
+  bool digits() {
+    const unsigned char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+
+  bool literal(std::string_view word, Json& out, Json value) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word)
+      return false;
+    p_ += word.size();
+    return counted_as(out, std::move(value));
+  }
+
+  bool counted_as(Json& out, Json value) {
+    if (!counted()) return false;
+    out = std::move(value);
+    return true;
+  }
+
+  bool take(char c) {
+    if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;
+    ++p_;
+    return true;
+  }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
   bool counted() {
     if (++values_ <= bounds_.max_values) return true;
     too_many_values_ = true;
@@ -43,8 +342,9 @@ class BoundedDocument {
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> document_;
-  JsonBounds bounds_;
+  const unsigned char* p_;
+  const unsigned char* const end_;
+  const JsonBounds bounds_;
   std::size_t values_ = 0;
   int depth_ = 0;
   bool too_many_values_ = false;
@@ -54,13 +354,9 @@ class BoundedDocument {
 
 std::variant<Json, JsonRefusal> read_bounded_json(std::string_view text, JsonBounds bounds) {
   Json root;
-  BoundedDocument document(root, bounds);
-  try {
-    if (Json::sax_parse(text, &document)) return root;
-  } catch (const std::exception&) {
-    return JsonRefusal::Unreadable;
-  }
-  return document.too_many_values() ? JsonRefusal::TooManyValues : JsonRefusal::Unreadable;
+  Reader reader(text, bounds);
+  if (reader.document(root)) return root;
+  return reader.too_many_values() ? JsonRefusal::TooManyValues : JsonRefusal::Unreadable;
 }
 
 }  // namespace plimo

@@ -41,7 +41,7 @@ Outcome run_guarded(const SyncMethod& method, const MethodCall& call) {
 
 Dispatcher::Dispatcher(const Addresses& addresses, Bridge& bridge, Runtime& runtime,
                        Diagnostics& diagnostics)
-    : callers_(addresses), bridge_(bridge), runtime_(runtime), diagnostics_(diagnostics) {
+    : callers_(addresses), in_flight_(message_bounds::kMaxBytesInFlight), bridge_(bridge), runtime_(runtime), diagnostics_(diagnostics) {
   // Marking ready hands the queued events to the page without waiting for anything, so the reply
   // can follow them at once.
   add_method(std::string(kShellReady), RunOn::AtOnce, [this](const MethodCall& call) {
@@ -120,6 +120,15 @@ void Dispatcher::shell_call(platform::ChannelMessage message, platform::ChannelR
     reply({false, kTooLarge});
     return;
   }
+  auto ticket = in_flight_.admit(message.window_label, message.args_json.size());
+  if (!ticket) {
+    reply({false, kTooLarge});
+    return;
+  }
+  // The bytes count until the answer has gone and nothing can answer again.
+  reply = [reply = std::move(reply), ticket = std::move(ticket)](platform::ChannelAnswer answer) {
+    reply(std::move(answer));
+  };
   // Reading a large message (an image as Base64) would hold the thread the call arrived on, the
   // user-interface thread on the desktop, for milliseconds: such messages are read in a task.
   if (message.args_json.size() > kReadOnArrivalBytes) {

@@ -11,6 +11,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/thread_pool.hpp"
+#include "bridge/bytes_in_flight.hpp"
 #include "bridge/caller_check.hpp"
 #include "bridge/events.hpp"
 #include "bridge/protocol.hpp"
@@ -76,6 +77,7 @@ class Dispatcher {
   void submit(ThreadPool& pool, std::function<void(const Complete&)> job, Complete complete);
 
   CallerCheck callers_;
+  BytesInFlight in_flight_;
   Bridge& bridge_;
   Runtime& runtime_;
   Diagnostics& diagnostics_;

@@ -178,6 +178,44 @@ TEST_F(DispatcherTest, MessagesBeyondTheBoundsAreRefusedUnread) {
   }
 }
 
+// A page that posts large messages faster than they are answered is refused beyond a bound on
+// what its window holds; its other window and its later messages are not.
+TEST_F(DispatcherTest, EachWindowsMessagesInFlightAreBounded) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add_method("t.held", RunOn::BlockingPool, [released](const MethodCall&) -> Json {
+    released.wait();
+    return nullptr;
+  });
+  // Three of these take a window past the bound, two do not.
+  const std::size_t size = message_bounds::kMaxBytesInFlight / 3 + 1;
+  auto message = [&](int id) {
+    std::string head = R"({"msg":{"id":)" + std::to_string(id) + R"(,"method":"t.held","args":{"pad":")";
+    const std::string tail = R"("}}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::string too_large = "shell_call: the message is too large";
+  RecordingReply& first = send(message(1), "main", testing::page_url(kApp));
+  RecordingReply& second = send(message(2), "main", testing::page_url(kApp));
+  auto [refused, refusal] = send(message(3), "main", testing::page_url(kApp)).wait();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refusal, too_large);
+  // Small calls of the same window still fit, and another window has a bound of its own.
+  EXPECT_EQ(call(R"({"msg":{"id":4,"method":"shell.ready"}})"), success(4, nullptr));
+  RecordingReply& elsewhere = send(message(5), "content-1", testing::page_url(std::string(kApp) + "/x"));
+
+  release.set_value();
+  for (RecordingReply* held : {&first, &second, &elsewhere}) {
+    auto [resolved, text] = held->wait();
+    EXPECT_TRUE(resolved) << text.substr(0, 200);
+  }
+  // Answered, the bytes are given back: the window takes as much again.
+  for (int id : {6, 7}) {
+    auto [resolved, text] = send(message(id), "main", testing::page_url(kApp)).wait();
+    EXPECT_TRUE(resolved) << text.substr(0, 200);
+  }
+}
+
 // Reading a message takes time in proportion to its length whatever its shape: an array of empty
 // objects no slower than a few times the same array of zeros (a reader that looks back through the
 // array after each object needs seconds to minutes for it).
