@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace plimo {
@@ -35,6 +36,11 @@ std::size_t utf16_length(std::string_view text);
 
 // Shortest forms only, no surrogates, nothing beyond U+10FFFF.
 bool is_strict_utf8(std::string_view text);
+// The length of the well-formed sequence (no overlong form, no surrogate, nothing above U+10FFFF)
+// that `text` begins with, a byte of 0x80 or more; 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text);
+// Appends the code point, which must be a Unicode scalar value, in UTF-8.
+void append_utf8(std::string& out, char32_t code);
 
 // The C0 and C1 controls and DEL: U+0000 to U+001F and U+007F to U+009F.
 constexpr bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

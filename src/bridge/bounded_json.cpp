@@ -1,5 +1,7 @@
 #include "bridge/bounded_json.hpp"
 
+#include "base/utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -26,52 +28,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  auto in = [](unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; };
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const unsigned char lead = p[0];
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (in(lead, 0xC2, 0xDF)) {
-    length = 2;
-  } else if (in(lead, 0xE0, 0xEF)) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (in(lead, 0xF0, 0xF4)) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || !in(p[1], low, high)) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (!in(p[i], 0x80, 0xBF)) return 0;
-  return length;
 }
 
 // Reads one JSON document (RFC 8259, with the library's choices where it leaves them open: a
@@ -174,7 +130,8 @@ class Reader {
       } else if (c < 0x20) {
         return false;
       } else {
-        const std::size_t length = utf8_sequence(p_, end_);
+        const std::size_t length =
+            utf8_sequence_length({reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)});
         if (length == 0) return false;
         out.append(reinterpret_cast<const char*>(p_), length);
         p_ += length;
@@ -219,7 +176,7 @@ class Reader {
       if (!take('\\') || !take('u') || !code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, code);
+    append_utf8(out, static_cast<char32_t>(code));
     return true;
   }
 
