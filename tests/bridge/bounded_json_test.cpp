@@ -13,12 +13,15 @@ namespace {
 constexpr JsonBounds kWide{512, 1'000'000};
 
 // The library's own reader is the reference: a page's message must mean the same to the shell
-// whichever reader takes it, and be refused by one exactly when the other refuses it.
+// whichever reader takes it, and be refused by one exactly when the other refuses it. One
+// exception: the library takes a raw NUL byte as the end of the text and ignores what follows it,
+// so a message could carry text the shell never reads; JSON has no place for that byte, and the
+// shell's reader refuses it.
 void expect_as_library_reads(const std::string& text) {
   Json expected;
-  bool readable = true;
+  bool readable = text.find('\0') == std::string::npos;
   try {
-    expected = Json::parse(text);
+    if (readable) expected = Json::parse(text);
   } catch (const Json::exception&) {
     readable = false;
   }
@@ -40,7 +43,8 @@ TEST(BoundedJson, ReadsEveryFormAsTheLibraryDoes) {
       // structure and whitespace
       "{}", "[]", " \t\r\n{ \"a\" : [ 1 , 2 ] }\n", "[[[]],{}]", "{\"a\":1,\"a\":2}", "\xEF\xBB\xBF[1]",
       "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "[", "]", "", " ", "[1]x", "[1] [2]", "\v[1]",
-      "{\"a\":1}}", "[\"a\"\"b\"]",
+      "{\"a\":1}}", "[\"a\"\"b\"]", std::string("[1]\0", 4), std::string("{\"a\":1}\0{\"b\":2}", 16),
+      std::string("\0[1]", 4),
       // literals
       "true", "false", "null", "[true,false,null]", "tru", "nul", "True", "[nullx]", "truefalse",
       // numbers

@@ -99,8 +99,10 @@ struct Rig {
   }
 };
 
-// The reference reading: the text is a JSON object (nesting aside).
+// The reference reading: the text is a JSON object (nesting aside). A raw NUL byte belongs nowhere
+// in JSON text; the library's reader would take it as the end and ignore what follows.
 bool readable_object(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
   Json parsed = Json::parse(text, nullptr, false);
   return !parsed.is_discarded() && parsed.is_object();
 }
