@@ -90,7 +90,10 @@ void LinuxWindow::build() {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
+  // A related view keeps the user content manager it is given (the window's own label rides on
+  // it); only the process and the network session come from the main window's view.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_.web_context,
+                                       "related-view", env_.related_view,
                                        "user-content-manager", manager, "is-controlled-by-automation",
                                        automation_allowed() ? TRUE : FALSE, nullptr));
   g_object_unref(manager);

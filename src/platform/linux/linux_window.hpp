@@ -25,6 +25,9 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   struct Environment {
     std::shared_ptr<UiThread> ui;
     WebKitWebContext* web_context = nullptr;
+    // The main window's view while there is one: every other window's view shares its web
+    // process, which costs a fraction of a process of its own.
+    WebKitWebView* related_view = nullptr;
     InvokeChannel* channel = nullptr;
     std::string start_page_url;
     ViewPreparation prepare_view;
