@@ -2,10 +2,10 @@
 // nowhere, a load that fails once the app runs, the user's reload keys, and web processes that die.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, until, descendants, sleep } from "./support/harness.mjs";
+import { useHarness, until, sleep } from "./support/harness.mjs";
 
 const h = useHarness("recovery", { before, after }, async (h) => {
   // A desktop session has a Downloads folder.
@@ -77,17 +77,6 @@ h.scenario("F5 and Ctrl+R reload the window", async () => {
   await ready(main);
 });
 
-// Every web process of the program, by the name of its executable.
-function webProcesses() {
-  return descendants(h.programPid()).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("WebKitWebProcess");
-    } catch {
-      return false;
-    }
-  });
-}
-
 h.scenario("windows sharing the web process that dies load their page again, and the app hears what finished meanwhile", async () => {
   const opened = await main.run((E2E) => E2E.call("window.open", { key: "recovery", route: "#/doc/9" }));
   assert.equal(opened.ok, true, JSON.stringify(opened));
@@ -102,7 +91,7 @@ h.scenario("windows sharing the web process that dies load their page again, and
 
   const since = h.server.pages.length;
   // Both windows' pages live in the main window's web process: one kill takes down both.
-  const victims = webProcesses();
+  const victims = h.webProcesses();
   assert.equal(victims.length, 1, `one web process for both windows (${victims})`);
   process.kill(victims[0], "SIGKILL");
   const [newMain, newContent] = await Promise.all([

@@ -315,6 +315,17 @@ export class Harness {
     return pid;
   }
 
+  // Every web process of the program, by the name of its executable.
+  webProcesses() {
+    return descendants(this.programPid()).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("WebKitWebProcess");
+      } catch {
+        return false;
+      }
+    });
+  }
+
   // The environment the program runs with, its session bus among it, read from /proc.
   programEnvironment() {
     const env = {};
