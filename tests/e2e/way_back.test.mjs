@@ -44,15 +44,14 @@ h.scenario("a public page that stops every load still loses the window to the ap
   const handed = h.opened().length;
   const since = h.server.pages.length;
   await main.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); }, `${h.origin}/stopper`);
-  const [back, content] = await Promise.all([
-    h.server.waitForPage((p) => p.label === "main" && p.url.pathname === "/app",
-      { since, timeout: 30000, what: "the app again after the stopping page" }),
-    h.server.waitForPage((p) => p.label === label, { since, timeout: 30000, what: "the content window's page again" }),
-  ]);
+  const back = await h.server.waitForPage((p) => p.label === "main" && p.url.pathname === "/app",
+    { since, timeout: 30000, what: "the app again after the stopping page" });
   main = back;
-  assert.equal(content.info.href, `${h.home}#/doc/3`);
   assert.deepEqual(h.opened().slice(handed), [`${h.origin}/stopper`]);
   await h.waitForDiag((l) => l === "shell: 回程被页面拦下，换进程");
+  const content = await h.server.waitForPage((p) => p.label === label,
+    { since, timeout: 30000, what: "the content window's page again" });
+  assert.equal(content.info.href, `${h.home}#/doc/3`);
   await appInMain();
   const reset = await main.run((E2E) => E2E.call("window.reset", {}));
   assert.equal(reset.ok, true, JSON.stringify(reset));
