@@ -215,6 +215,7 @@ export interface BridgeMethods {
    * - BAD_INPUT "route": `route` missing or not a string
    * - BAD_INPUT "route/title": `route` breaking its rule, or `title` too long
    * - BAD_INPUT "width": `width` not a number or out of range
+   * - FAILED "too many": 16 content windows are open already
    * - FAILED …: the window cannot be made
    */
   "window.open": {
@@ -231,7 +232,7 @@ export interface BridgeMethods {
     reply: { id: string };
     error:
       | { code: "BAD_INPUT"; message: "key" | "route" | "route/title" | "width" }
-      | { code: "FAILED"; message: "not home" | (string & {}) }
+      | { code: "FAILED"; message: "too many" | "not home" | (string & {}) }
       | { code: "UNSUPPORTED"; message: "window.open" };
     mainOnly: false;
   };

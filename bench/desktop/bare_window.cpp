@@ -1,7 +1,7 @@
 // bare_window: the least a GTK 3 + WebKitGTK 4.1 program does to show the shell's start page, the
 // baseline of the start-up and memory figures.
 //
-//   bare_window --home URL
+//   bare_window --home URL [--cert PEM] [--windows N]
 //
 // One GtkWindow with one WebKitWebView in the default web context, the size of the shell's main
 // window (1200 x 800) and centred on the monitor's work area as the shell centres it, so that
@@ -12,11 +12,15 @@
 // does what it does in the shell: it probes the home URL and waits there while the probe is held.
 // The bench server's certificate (`--cert`) is trusted for the home URL's host right after the
 // web context is made, where the shell's test build trusts its extra CA file too.
+// `--windows N`: once the main view has the home URL's page, N more windows show it at "#/w/<i>",
+// each a view related to the main one with a user content manager of its own, as the shell makes
+// its content windows: the baseline of the memory per content window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace plimo::embedded {
@@ -50,16 +54,41 @@ std::string js_string(const std::string& text) {
   return out + "\"";
 }
 
+struct ExtraWindows {
+  int count = 0;
+  std::string home;
+};
+
+void open_related_windows(WebKitWebView* main_view, WebKitLoadEvent event, gpointer data) {
+  auto* extra = static_cast<ExtraWindows*>(data);
+  const char* uri = webkit_web_view_get_uri(main_view);
+  if (event != WEBKIT_LOAD_FINISHED || uri == nullptr || !g_str_has_prefix(uri, "https:")) return;
+  g_signal_handlers_disconnect_by_func(main_view, reinterpret_cast<gpointer>(open_related_windows), data);
+  for (int i = 0; i < extra->count; ++i) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, (extra->home + "#/w/" + std::to_string(i)).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string home;
   std::string cert;
+  ExtraWindows extra;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--home") home = argv[i + 1];
     else if (arg == "--cert") cert = argv[i + 1];
+    else if (arg == "--windows") extra.count = std::atoi(argv[i + 1]);
   }
   if (home.empty()) {
     std::fprintf(stderr, "usage: bare_window --home URL [--cert PEM]\n");
@@ -112,6 +141,8 @@ int main(int argc, char** argv) {
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
+  extra.home = home;
+  if (extra.count > 0) g_signal_connect(view, "load-changed", G_CALLBACK(open_related_windows), &extra);
   webkit_web_view_load_uri(view, "plimo-app://localhost/index.html");
   gtk_main();
   return 0;

@@ -17,7 +17,10 @@
 // Every program runs like in the end-to-end tests (their harness sets up Xvfb, HOME and the XDG
 // folders in a fresh temporary folder), on a private session bus of its own.
 //
-//   node bench/desktop/bench.mjs [bridge] [large] [startup]
+//   windows  the memory (PSS and RSS of the whole tree) one more content window costs, with 1, 2
+//            and 4 open, as a ratio to a bare program's related view (bare_window --windows N).
+//
+//   node bench/desktop/bench.mjs [bridge] [large] [startup] [windows]
 // Settings from the environment: PLIMO_BENCH_ROUNDS (10), PLIMO_BENCH_CALLS (2000),
 // PLIMO_BENCH_DEPTH (100), PLIMO_BENCH_WARMUP (300 calls before every run),
 // PLIMO_BENCH_FIRST_WARMUP (10000 calls of each mechanism before the first round), PLIMO_BENCH_STARTS (5),
@@ -665,6 +668,70 @@ async function startup(report) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory per content window
+
+const WINDOW_COUNTS = [1, 2, 4];
+
+// One start of `kind` that ends with the home URL's page in the main window and `count` more
+// windows on it: the shell's content windows opened by its page through window.open, the bare
+// window's related views. The tree's memory is read once every page has loaded and it is idle.
+async function windowsStart(kind, count) {
+  return inSession(`windows-${kind}-${count}`, async (session) => {
+    const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "windows", windows: count } });
+    await server.start();
+    try {
+      const child = kind === "shell"
+        ? session.start(programs.shell, [])
+        : session.start(programs.bare, ["--home", config.home, "--cert", join(config.certDir, "server.pem"), "--windows", String(count)]);
+      const ended = exited(child).then((code) => { throw new Error(`${kind} ended early (${code}): ${child.stderrText.slice(-2000)}`); });
+      ended.catch(() => {});
+      const loaded = (async () => {
+        while (server.loaded.length < count + 1) await sleep(100);
+      })();
+      await Promise.race([loaded, ended, sleep(60000).then(() => { throw new Error(`${kind}: ${server.loaded.length} of ${count + 1} pages loaded`); })]);
+      const result = { kind, count, idle: await waitIdle(child.pid) };
+      result.processes = tree(child.pid);
+      result.webProcesses = result.processes.filter((p) => p.name.startsWith("WebKitWebProces")).length;
+      result.rssKiB = result.processes.reduce((sum, p) => sum + p.rssKiB, 0);
+      result.pssKiB = result.processes.reduce((sum, p) => sum + p.pssKiB, 0);
+      return result;
+    } finally {
+      await server.stop();
+    }
+  });
+}
+
+async function windows(report) {
+  console.log(`Memory per content window: the shell's content windows against a bare program's related views, ` +
+    `${starts} rounds of ${[0, ...WINDOW_COUNTS].join(", ")} windows beside the main one, shell and bare in turn ` +
+    `(load average before: ${loadAverage()})`);
+  const rounds = [];
+  for (let round = 0; round < starts; round++) {
+    const runs = {};
+    for (const kind of round % 2 === 0 ? KINDS : [...KINDS].reverse())
+      for (const count of [0, ...WINDOW_COUNTS]) runs[`${kind}${count}`] = await windowsStart(kind, count);
+    rounds.push(runs);
+  }
+  // What `count` windows added to the tree of the same kind and round, per window.
+  const perWindow = (runs, kind, count, key) => (runs[`${kind}${count}`][key] - runs[`${kind}0`][key]) / count;
+  const figures = {};
+  console.log("    windows   PSS per window (MiB) shell / bare   ratio   RSS per window (MiB) shell / bare   ratio   web processes shell / bare");
+  for (const count of WINDOW_COUNTS) {
+    const of = (kind, key) => median(rounds.map((r) => perWindow(r, kind, count, key)));
+    const ratio = (key) => median(rounds.map((r) => perWindow(r, "shell", count, key) / perWindow(r, "bare", count, key)));
+    figures[count] = { pss: ratio("pssKiB"), rss: ratio("rssKiB") };
+    const last = rounds[rounds.length - 1];
+    console.log(`    ${pad(count, 7)}   ${pad(fixed(of("shell", "pssKiB") / 1024, 1), 20)} / ${pad(fixed(of("bare", "pssKiB") / 1024, 1), 6)}` +
+      `   ${pad(fixed(figures[count].pss, 3), 5)}   ${pad(fixed(of("shell", "rssKiB") / 1024, 1), 20)} / ${pad(fixed(of("bare", "rssKiB") / 1024, 1), 6)}` +
+      `   ${pad(fixed(figures[count].rss, 3), 5)}   ${last[`shell${count}`].webProcesses} / ${last[`bare${count}`].webProcesses}`);
+  }
+  const notIdle = rounds.flatMap((r) => Object.values(r)).filter((r) => !r.idle).length;
+  if (notIdle) console.log(`  (${notIdle} starts never went idle within 30 s; their memory was read then)`);
+  console.log(`  (load average after: ${loadAverage()})`);
+  report.windows = { rounds, figures };
+}
+
+// ---------------------------------------------------------------------------------------------
 // Summary
 
 function summary(report) {
@@ -679,6 +746,10 @@ function summary(report) {
     ["first paint, cold shader cache", startup?.cold.paint, "<=", 1.0],
     ["first paint, warm shader cache", startup?.warm.paint, "<=", 1.0],
     ["idle tree RSS on the start page", startup?.rss, "<=", 1.0],
+    ...WINDOW_COUNTS.flatMap((count) => [
+      [`PSS per content window, ${count} open`, report.windows?.figures[count].pss, "<=", 1.15],
+      [`RSS per content window, ${count} open`, report.windows?.figures[count].rss, "<=", 1.15],
+    ]),
   ];
   console.log("");
   console.log("Summary: ratio to the baseline of the same run");
@@ -686,7 +757,7 @@ function summary(report) {
   for (const [name, ratio, sense, target] of rows) {
     const run = ratio !== undefined && ratio !== null;
     const met = sense === "<=" ? ratio <= target : ratio >= target;
-    console.log(`  ${name.padEnd(34)}${(run ? fixed(ratio, 3) : "-").padStart(8)}  ${`${sense} ${target.toFixed(1)}`.padEnd(8)}  ` +
+    console.log(`  ${name.padEnd(34)}${(run ? fixed(ratio, 3) : "-").padStart(8)}  ${`${sense} ${target}`.padEnd(8)}  ` +
       `${run ? (met ? "met" : "MISSED") : "not run"}`);
   }
 }
@@ -705,6 +776,10 @@ try {
   if (all || wanted.includes("startup")) {
     if (report.bridge || report.large) console.log("");
     await startup(report);
+  }
+  if (all || wanted.includes("windows")) {
+    if (report.bridge || report.startup) console.log("");
+    await windows(report);
   }
   summary(report);
 } finally {

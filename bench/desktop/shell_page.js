@@ -12,6 +12,10 @@
     .then(function (plan) {
       driver.post("/bench/loaded", { href: location.href, hasShell: !!shell });
       if (plan.mode === "serve" && shell) driver.serve("shell", run);
+      // The main window opens the content windows whose memory is measured.
+      if (plan.mode === "windows" && shell && !location.hash) {
+        for (var i = 0; i < plan.windows; i++) call("window.open", { key: "w" + i, route: "#/w/" + i });
+      }
     });
   if (!shell) return;
 

@@ -139,6 +139,7 @@ std::vector<MethodSpec> make_methods() {
         bad_input("route", "`route` missing or not a string"),
         bad_input("route/title", "`route` breaking its rule, or `title` too long"),
         bad_input("width", "`width` not a number or out of range"),
+        {"FAILED", "too many", std::to_string(kMaxContentWindows) + " content windows are open already"},
         {"FAILED", "", "the window cannot be made"}}},
       {"window.close", "window", false, true, "Closes the calling content window.", {}, "null",
        {bad_input("main window", "called from the main window, which only hides"),

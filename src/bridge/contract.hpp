@@ -68,6 +68,9 @@ inline constexpr std::uint64_t kMaxReadBytes = 4 << 20;
 inline constexpr ByteSizeRule kRoute{2, 2048};
 inline constexpr CharacterCountRule kContentWindowTitle{200};
 inline constexpr NumberRangeRule kContentWindowWidth{760, 1600};
+// Content windows open at once. They share one web process, some 50 MiB resident each; a page
+// that opens windows in a loop meets this long before it meets the machine's memory.
+inline constexpr std::size_t kMaxContentWindows = 16;
 
 inline constexpr std::size_t kMaxActiveDownloads = 4;
 

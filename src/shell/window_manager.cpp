@@ -61,6 +61,11 @@ OpenedWindow WindowManager::open_or_focus(const std::string& key, const std::str
     if (!existing->set_focus()) return {{}, "the window cannot be given the focus"};
     return {label, {}};
   }
+  std::size_t open = 0;
+  for (const auto& window : web_.windows())
+    if (window->label() != kMainLabel) ++open;
+  if (open >= kMaxContentWindows)
+    return {{}, "too many"};
   std::string location = addresses_.home_url().with_fragment(route.substr(1));
   platform::CreatedWindow created = create_(label, location, title, width);
   if (!created.window) return {{}, created.error};

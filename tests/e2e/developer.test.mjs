@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, config, until, webProcesses as webProcessesBelow } from "./support/harness.mjs";
+import { useHarness, config, until } from "./support/harness.mjs";
 
 if (!config.developerProgram) throw new Error("PLIMO_E2E_DEVELOPER_PROGRAM is not set: build plimo-desktop-developer");
 const DEV_APP_ID = `${config.appId}.dev`;
@@ -30,7 +30,7 @@ async function call(page, method, args) {
 
 // The inspector opens docked inside the window it inspects, and its front end is a page of its
 // own: each one opened adds a web process to the program.
-const webProcesses = () => webProcessesBelow(h.programPid()).length;
+const webProcesses = () => h.webProcesses().length;
 
 let main;
 let content;

@@ -5,14 +5,14 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, config, webProcesses as webProcessesBelow } from "./support/harness.mjs";
+import { useHarness, config } from "./support/harness.mjs";
 
 const h = useHarness("production", { before, after }, async (h) => {
   await h.server.start();
   h.launch();
 }, { env: { PLIMO_DEV_HOME_URL: `${config.home}/x?from-environment` } });
 
-const webProcesses = () => webProcessesBelow(h.programPid()).length;
+const webProcesses = () => h.webProcesses().length;
 
 h.scenario("none of the developer build's tools is there", async () => {
   let main = await h.mainPage({ timeout: 30000 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { useHarness, until, sleep, webProcesses as webProcessesBelow } from "./support/harness.mjs";
+import { useHarness, until, sleep } from "./support/harness.mjs";
 
 const h = useHarness("recovery", { before, after }, async (h) => {
   // A desktop session has a Downloads folder.
@@ -77,9 +77,7 @@ h.scenario("F5 and Ctrl+R reload the window", async () => {
   await ready(main);
 });
 
-const webProcesses = () => webProcessesBelow(h.programPid());
-
-h.scenario("windows whose web process dies load their page again, and the app hears what finished meanwhile", async () => {
+h.scenario("windows sharing the web process that dies load their page again, and the app hears what finished meanwhile", async () => {
   const opened = await main.run((E2E) => E2E.call("window.open", { key: "recovery", route: "#/doc/9" }));
   assert.equal(opened.ok, true, JSON.stringify(opened));
   const label = opened.value.id;
@@ -92,9 +90,10 @@ h.scenario("windows whose web process dies load their page again, and the app he
   assert.equal(started.ok, true, JSON.stringify(started));
 
   const since = h.server.pages.length;
-  const victims = webProcesses();
-  assert.ok(victims.length >= 2, `a web process per window (${victims.length})`);
-  for (const pid of victims) process.kill(pid, "SIGKILL");
+  // Both windows' pages live in the main window's web process: one kill takes down both.
+  const victims = h.webProcesses();
+  assert.equal(victims.length, 1, `one web process for both windows (${victims})`);
+  process.kill(victims[0], "SIGKILL");
   const [newMain, newContent] = await Promise.all([
     h.server.waitForPage((p) => p.label === "main", { since, timeout: 30000, what: "the main window's page again" }),
     h.server.waitForPage((p) => p.label === label, { since, timeout: 30000, what: "the content window's page again" }),

@@ -33,8 +33,14 @@ async function appInMain() {
 }
 
 // First: the way back is tried at once only while the window has had little trouble.
+// The new process the main window takes ends the one it shared with a content window, whose page
+// must come back too.
 h.scenario("a public page that stops every load still loses the window to the app", async () => {
   await appInMain();
+  const opened = await main.run((E2E) => E2E.call("window.open", { key: "beside-stopper", route: "#/doc/3" }));
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  const label = opened.value.id;
+  await h.server.waitForPage((p) => p.label === label, { what: "the content window" });
   const handed = h.opened().length;
   const since = h.server.pages.length;
   await main.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); }, `${h.origin}/stopper`);
@@ -43,6 +49,12 @@ h.scenario("a public page that stops every load still loses the window to the ap
   main = back;
   assert.deepEqual(h.opened().slice(handed), [`${h.origin}/stopper`]);
   await h.waitForDiag((l) => l === "shell: 回程被页面拦下，换进程");
+  const content = await h.server.waitForPage((p) => p.label === label,
+    { since, timeout: 30000, what: "the content window's page again" });
+  assert.equal(content.info.href, `${h.home}#/doc/3`);
+  await appInMain();
+  const reset = await main.run((E2E) => E2E.call("window.reset", {}));
+  assert.equal(reset.ok, true, JSON.stringify(reset));
 });
 
 h.scenario("a public page gets nothing run through the bridge, during the way back or after rewriting its address", async () => {

@@ -114,3 +114,26 @@ h.scenario("a content window sent to the start page comes back to its own first 
   assert.equal(back.info.href, `${h.home}#/home/check`);
   assert.equal(startPageLoads(), before + 1, "the start page loaded in between");
 });
+
+// Sixteen content windows, all in the main window's web process; the next answers "too many"
+// and makes no window, while an open one is still brought forward by its key.
+h.scenario("content windows share one web process and stop at sixteen", async () => {
+  const LIMIT = 16;
+  // The windows of the scenarios before go first: the limit counts every content window.
+  assert.equal((await call(main, "window.reset", {})).ok, true);
+  await windowsGone("e2e-home-check");
+  const keys = Array.from({ length: LIMIT }, (_, i) => `many.${i}`);
+  const opened = await Promise.all(keys.map((key) => call(main, "window.open", { key, route: `#/many/${key}`, title: "e2e-many" })));
+  for (const reply of opened) assert.equal(reply.ok, true, JSON.stringify(reply));
+  await until(async () => (await h.windowsTitled("e2e-many")).length === LIMIT, { timeout: 60000, what: `${LIMIT} content windows` });
+  await until(() => keys.every((key) => h.server.pages.some((p) => p.label === `content-${hex(key)}`)),
+    { timeout: 60000, what: "every content window's page" });
+  const refused = await call(main, "window.open", { key: "one.too.many", route: "#/x", title: "e2e-many" });
+  assert.deepEqual([refused.ok, refused.error], [false, { code: "FAILED", message: "too many" }]);
+  assert.equal((await call(main, "window.open", { key: keys[3], route: "#/x" })).ok, true);
+  await sleep(500);
+  assert.equal((await h.windowsTitled("e2e-many")).length, LIMIT, "no window beyond the limit");
+  assert.equal(h.webProcesses().length, 1, "one web process for the main window and every content window");
+  assert.equal((await call(main, "window.reset", {})).ok, true);
+  await windowsGone("e2e-many");
+});

@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "bridge/contract.hpp"
+#include "shell/window_manager.hpp"
 #include "support/done.hpp"
 #include "support/program_rig.hpp"
 
@@ -120,6 +122,24 @@ TEST_F(WindowManagerTest, OpenOrFocusOneWindowPerKey) {
   EXPECT_FALSE(web.window("content-646f632e37"));
   EXPECT_EQ(call("window.open", {{"key", "doc.7"}, {"route", "#/doc/8"}}), first);
   EXPECT_NE(web.window("content-646f632e37"), window);
+}
+
+// The limit counts the content windows open now: the main window is not one, a window already
+// open by its key is still brought forward, and a closed one frees its place.
+TEST_F(WindowManagerTest, ContentWindowsAreLimited) {
+  const auto open = [&](int key) {
+    return call("window.open", {{"key", "w" + std::to_string(key)}, {"route", "#/"}});
+  };
+  for (std::size_t i = 0; i < contract::kMaxContentWindows; ++i) ASSERT_EQ(open(static_cast<int>(i))["ok"], true) << i;
+  const auto limit = static_cast<int>(contract::kMaxContentWindows);
+  EXPECT_EQ(open(limit)["error"], (Json{{"code", "FAILED"}, {"message", "too many"}}));
+  EXPECT_FALSE(web.window(content_window_label("w" + std::to_string(limit))));
+  EXPECT_EQ(web.windows().size(), contract::kMaxContentWindows + 1);
+
+  EXPECT_EQ(open(3), ok({{"id", content_window_label("w3")}}));
+  web.window(content_window_label("w3"))->request_close();
+  EXPECT_EQ(open(limit), ok({{"id", content_window_label("w" + std::to_string(limit))}}));
+  EXPECT_EQ(open(limit + 1)["error"]["message"], "too many");
 }
 
 TEST_F(WindowManagerTest, RouteIsPercentEncodedIntoTheFragment) {

@@ -286,9 +286,11 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
     if (state_->windows_.contains(spec.label))
       return {nullptr, "a window labelled " + spec.label + " already exists"};
   }
+  auto main = state_->first_window_.lock();
   LinuxWindow::Environment env{
       .ui = state_->ui_,
       .web_context = state_->context_,
+      .related_view = main ? main->web_view() : nullptr,
       .channel = &state_->channel_,
       .start_page_url = state_->start_page_url_,
       .prepare_view = state_->prepare_view_,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/linux/find_bar.hpp"
 #include "platform/linux/page_printing.hpp"
@@ -90,7 +91,10 @@ void LinuxWindow::build() {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
+  // A related view keeps the user content manager it is given (the window's own label rides on
+  // it); only the process and the network session come from the main window's view.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_.web_context,
+                                       "related-view", env_.related_view,
                                        "user-content-manager", manager, "is-controlled-by-automation",
                                        automation_allowed() ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
@@ -232,8 +236,10 @@ void LinuxWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
   auto keep = self->shared_from_this();
   self->shell_load_pending_ = false;
   self->set_page_url(nullptr);
-  // An end the shell asked for is followed by the load it asked for.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // An end this window asked for is followed by the load it asked for. The process is shared,
+  // though: the other windows it held lost their pages to that end as much as to a crash.
+  const bool asked_here = std::exchange(self->ending_own_process_, false);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && asked_here) return;
   const auto& hooks = self->spec_.hooks;
   if (!hooks.page_process_ended) return;
   auto end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? platform::PageProcessEnd::OutOfMemory
@@ -400,6 +406,7 @@ bool LinuxWindow::navigate_to_start_page(const std::string& fragment) {
 
 bool LinuxWindow::replace_page_process(const std::string& url) {
   return on_ui([url](LinuxWindow& self) {
+    self.ending_own_process_ = true;
     webkit_web_view_terminate_web_process(self.view_);
     self.load_here(url);
     return true;

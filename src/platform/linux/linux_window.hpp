@@ -25,6 +25,9 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   struct Environment {
     std::shared_ptr<UiThread> ui;
     WebKitWebContext* web_context = nullptr;
+    // The main window's view while there is one: every other window's view shares its web
+    // process, which costs a fraction of a process of its own.
+    WebKitWebView* related_view = nullptr;
     InvokeChannel* channel = nullptr;
     std::string start_page_url;
     ViewPreparation prepare_view;
@@ -112,6 +115,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
   // UI thread: the timeout that notices a load of the shell's that never started; 0 for none.
   guint shell_load_watch_ = 0;
   std::atomic<unsigned> start_page_loads_{0};
+  // UI thread: this window has ended the web process it shares with the others.
+  bool ending_own_process_ = false;
 
   // Events from other threads wait here in order; one posted task delivers them all.
   std::mutex events_mutex_;

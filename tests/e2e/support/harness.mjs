@@ -326,6 +326,11 @@ export class Harness {
     return pid;
   }
 
+  // Every web process of the program, by the name of its executable.
+  webProcesses() {
+    return webProcesses(this.programPid());
+  }
+
   // The environment the program runs with, its session bus among it, read from /proc.
   programEnvironment() {
     const env = {};
