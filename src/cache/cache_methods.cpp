@@ -102,10 +102,7 @@ Json CacheMethods::remove(const Json& raw) {
 }
 
 Json CacheMethods::clear(const Json& raw) {
-  const std::string ns = namespace_arg(Args(raw));
-  std::vector<std::string> keys;
-  for (const Json& entry : store_.list(ns)) keys.push_back(entry.at("key").get<std::string>());
-  return {{"removed", store_.remove_entries(ns, keys)}};
+  return {{"removed", store_.clear(namespace_arg(Args(raw)))}};
 }
 
 Json CacheMethods::usage() {

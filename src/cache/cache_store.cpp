@@ -350,6 +350,13 @@ std::uint64_t CacheStore::remove_entries(const std::string& ns, const std::vecto
   return removed;
 }
 
+std::uint64_t CacheStore::clear(const std::string& ns) {
+  wait_until_repaired();
+  std::vector<std::string> keys;
+  for (StoredEntry& entry : scan(ns)) keys.push_back(std::move(entry.key));
+  return remove_entries(ns, keys);
+}
+
 void CacheStore::add_stored_locked(const std::string& ns, std::uint64_t bytes) {
   std::uint64_t& stored = state_.stored_bytes[ns];
   stored = saturating_add(stored, bytes);

@@ -125,6 +125,9 @@ class CacheStore {
   // The state lock is held only to claim a few entries and to settle them, never across the
   // deletes, so lookups, pins and window releases go on meanwhile.
   std::uint64_t remove_entries(const std::string& ns, const std::vector<std::string>& keys);
+  // remove_entries for the keys of the namespace's valid entries. Their tokens would go with them,
+  // so none is minted, and no entry object is built.
+  std::uint64_t clear(const std::string& ns);
 
   // Fetch records. Admission answers a cached entry, joins a running fetch or records a new one.
   AdmissionOutcome admit_fetch(const AdmissionRequest& request, const StillOpen& window_open);
