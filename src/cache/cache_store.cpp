@@ -160,8 +160,12 @@ fs::path CacheStore::entry_directory(const std::string& ns, const std::string& k
   return root_.value_or(fs::path()) / ns / key;
 }
 
+bool CacheStore::namespace_readable(const std::string& ns) const {
+  return root() && real_folder(namespace_directory(ns));
+}
+
 std::optional<Meta> CacheStore::load_unchecked(const std::string& ns, const std::string& key) const {
-  if (!root() || !real_folder(namespace_directory(ns))) return std::nullopt;
+  if (!namespace_readable(ns)) return std::nullopt;
   return load_entry(entry_directory(ns, key));
 }
 
@@ -193,7 +197,7 @@ std::optional<Meta> CacheStore::load_and_touch(const std::string& ns, const std:
 
 OpenedEntry CacheStore::open_body(const std::string& ns, const std::string& key) {
   wait_until_repaired();
-  if (!root() || !real_folder(namespace_directory(ns))) return {};
+  if (!namespace_readable(ns)) return {};
   const fs::path directory = entry_directory(ns, key);
   OpenedEntry opened = open_entry(directory);
   if (opened.meta && refresh_access(*opened.meta)) write_record(directory, *opened.meta);
@@ -239,7 +243,7 @@ void CacheStore::for_each_locked(std::size_t count, const std::function<void(std
 
 std::vector<StoredEntry> CacheStore::scan(const std::string& ns) const {
   std::vector<StoredEntry> found;
-  if (!root() || !real_folder(namespace_directory(ns))) return found;
+  if (!namespace_readable(ns)) return found;
   for_each_entry(
       namespace_directory(ns), [](std::string_view name) { return contract::kEntryKey.accepts(name); },
       [&found](std::string key, Meta meta) { found.push_back({std::move(key), std::move(meta)}); });
@@ -305,7 +309,7 @@ void CacheStore::drop_pin_sets(const std::string& label) {
 }
 
 bool CacheStore::delete_entry(const std::string& ns, const std::string& key) const {
-  if (!root() || !real_folder(namespace_directory(ns))) return false;
+  if (!namespace_readable(ns)) return false;
   const fs::path directory = entry_directory(ns, key);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory, ec))) return false;

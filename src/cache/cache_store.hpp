@@ -177,6 +177,8 @@ class CacheStore {
 
   void record_root(const std::filesystem::path& root, std::string src_prefix);
   void repair();
+  // A root is recorded and the namespace is a folder of the store's own, not a link.
+  bool namespace_readable(const std::string& ns) const;
   std::optional<Meta> load_unchecked(const std::string& ns, const std::string& key) const;
   // Moves lastAccessAt to now when it is more than a touch interval old; true when it moved.
   bool refresh_access(Meta& meta) const;
