@@ -196,7 +196,8 @@ std::vector<MethodSpec> make_methods() {
         bad_input("offset", "`offset` present but not a non-negative integer"),
         bad_input("length", "`length` present but not a non-negative integer"),
         {"FAILED", "missing", "no such valid entry"},
-        {"FAILED", "disk", "the body cannot be read"}}},
+        {"FAILED", "disk", "the body cannot be read"}},
+       kLargestReadReplyBytes},
       {"cache.pin", "cache", false, true,
        "Keeps the listed entries marked in use while this page lives; replaces this window's earlier pins of "
        "the namespace.",

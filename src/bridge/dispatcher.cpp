@@ -4,6 +4,7 @@
 
 #include "base/answer_once.hpp"
 #include "bridge/bounded_json.hpp"
+#include "bridge/contract.hpp"
 #include "bridge/message_bounds.hpp"
 
 namespace plimo {
@@ -42,6 +43,8 @@ Outcome run_guarded(const SyncMethod& method, const MethodCall& call) {
 Dispatcher::Dispatcher(const Addresses& addresses, Bridge& bridge, Runtime& runtime,
                        Diagnostics& diagnostics)
     : callers_(addresses), in_flight_(message_bounds::kMaxBytesInFlight), bridge_(bridge), runtime_(runtime), diagnostics_(diagnostics) {
+  for (const MethodSpec& spec : bridge_methods())
+    if (spec.largest_reply_bytes != 0) largest_replies_.emplace(spec.name, spec.largest_reply_bytes);
   // Marking ready hands the queued events to the page without waiting for anything, so the reply
   // can follow them at once.
   add_method(std::string(kShellReady), RunOn::AtOnce, [this](const MethodCall& call) {
@@ -163,19 +166,32 @@ void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply
   auto caller = callers_.check(message.window_label, message.document_url, message.page_url);
   diagnostics_.line("bridge: " + method);
 
+  // Filled before the method starts when its reply needs room kept; goes out with the answer.
+  auto reply_room = std::make_shared<BytesInFlight::Ticket>();
   // A method that drops its completion still answers: the page's promise never waits forever.
   Complete finish = answer_once<Outcome>(
-      [this, id = std::move(id), method, reply = std::move(reply)](Outcome outcome) {
+      [this, id = std::move(id), method, reply = std::move(reply), reply_room](Outcome outcome) {
         if (!outcome.ok) diagnostics_.line("bridge: " + method + " → " + outcome.code);
-        reply({true, to_bridge_text(make_reply(id, outcome))});
+        reply({true, to_bridge_text(make_reply(id, outcome)), std::move(*reply_room)});
       },
       [] { return Outcome::failure(error_code::kFailed, "the call ended without an answer"); });
   if (!caller) {
     finish(Outcome::failure(error_code::kFailed, "not home"));
     return;
   }
-  dispatch({std::move(*caller), std::move(method), args_member ? std::move(*args_member) : Json::object()},
-           std::move(finish));
+  MethodCall call{std::move(*caller), std::move(method), args_member ? std::move(*args_member) : Json::object()};
+  auto room = largest_replies_.find(call.method);
+  if (room == largest_replies_.end()) {
+    dispatch(std::move(call), std::move(finish));
+    return;
+  }
+  const std::string window = call.caller.label;
+  // Such methods run on a pool, so starting one where the room was given back does not block.
+  in_flight_.admit_when_room(window, room->second,
+                             [this, call = std::move(call), finish = std::move(finish), reply_room](BytesInFlight::Ticket held) mutable {
+                               *reply_room = std::move(held);
+                               dispatch(std::move(call), std::move(finish));
+                             });
 }
 
 void Dispatcher::dispatch(MethodCall call, Complete complete) {

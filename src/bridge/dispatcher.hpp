@@ -83,6 +83,8 @@ class Dispatcher {
   Diagnostics& diagnostics_;
   std::map<std::string, AsyncMethod, std::less<>> methods_;
   std::vector<std::pair<std::string, AsyncMethod>> families_;
+  // The methods whose calls wait for room for their replies, with that room.
+  std::map<std::string, std::size_t, std::less<>> largest_replies_;
 };
 
 }  // namespace plimo

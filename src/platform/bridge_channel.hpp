@@ -27,6 +27,9 @@ struct ChannelMessage {
 struct ChannelAnswer {
   bool resolved = false;
   std::string text;
+  // Counts the answer's bytes against its window's share of the program's memory; the backend
+  // keeps it with the text until the engine has taken the text over, then lets it go.
+  std::shared_ptr<void> held_until_sent;
 };
 
 // Called exactly once, from any thread.

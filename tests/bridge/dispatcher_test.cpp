@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "bridge/contract.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/message_bounds.hpp"
 #include "support/fake_web_view_host.hpp"
@@ -40,13 +45,13 @@ class DispatcherTest : public ::testing::Test {
     return Json::parse(text);
   }
 
-  platform::ChannelAnswer answer(const std::string& args_json, const std::string& label = "main",
+  testing::PageAnswer answer(const std::string& args_json, const std::string& label = "main",
                                  std::optional<std::string> url = std::string(kApp)) {
     return answer_from(args_json, label, testing::page_url(std::move(url)));
   }
 
   // As a backend sends it: the page's address as the shared text it hands on while it lasts.
-  platform::ChannelAnswer answer_from(const std::string& args_json, const std::string& label,
+  testing::PageAnswer answer_from(const std::string& args_json, const std::string& label,
                                       std::shared_ptr<const std::string> page) {
     return send(args_json, label, std::move(page)).wait();
   }
@@ -214,6 +219,57 @@ TEST_F(DispatcherTest, EachWindowsMessagesInFlightAreBounded) {
     auto [resolved, text] = send(message(id), "main", testing::page_url(kApp)).wait();
     EXPECT_TRUE(resolved) << text.substr(0, 200);
   }
+}
+
+// A page asking for many large replies at once gets every one, but the shell starts no more of
+// them than its window has room for while the engine has not yet taken the earlier ones over.
+TEST_F(DispatcherTest, LargeRepliesWaitForRoomInTheirWindow) {
+  const int calls = 40;
+  const std::size_t room = message_bounds::kMaxBytesInFlight / contract::kLargestReadReplyBytes;
+  ASSERT_LT(room, static_cast<std::size_t>(calls));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<platform::ChannelAnswer> kept;
+  std::size_t started = 0, released = 0, overran = 0;
+  dispatcher.add_method("cache.read", RunOn::BlockingPool, [&](const MethodCall& call) -> Json {
+    std::lock_guard lock(mutex);
+    if (++started > room + released) ++overran;
+    return call.args;
+  });
+  // A backend slow to hand answers over keeps them, with what they hold.
+  auto keep = [&](platform::ChannelAnswer answer) {
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(answer));
+    changed.notify_all();
+  };
+  for (int id = 0; id < calls; ++id)
+    dispatcher.shell_call({"main", testing::page_url(kApp), testing::page_url(kApp),
+                           R"({"msg":{"id":)" + std::to_string(id) + R"(,"method":"cache.read","args":{"n":)" +
+                               std::to_string(id) + "}}}"},
+                          keep);
+  auto wait_for_kept = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(120), [&] { return kept.size() >= count; });
+  };
+  ASSERT_TRUE(wait_for_kept(room));
+  // Each answer the engine takes over lets one more start.
+  for (std::size_t next = 0; next < static_cast<std::size_t>(calls); ++next) {
+    ASSERT_TRUE(wait_for_kept(next + 1)) << "only " << kept.size() << " of " << calls << " answered";
+    std::shared_ptr<void> hold;
+    {
+      std::lock_guard lock(mutex);
+      ++released;
+      hold = std::move(kept[next].held_until_sent);
+    }
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(overran, 0u) << "calls started beyond their window's room";
+  std::set<int> answered;
+  for (const auto& answer : kept) {
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    answered.insert(Json::parse(answer.text)["value"]["n"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
 }
 
 // Reading a message takes time in proportion to its length whatever its shape: an array of empty

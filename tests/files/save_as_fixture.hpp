@@ -91,7 +91,7 @@ class SaveAsTest : public ::testing::Test {
     return reply;
   }
   static Json reply_of(testing::RecordingReply& reply) {
-    platform::ChannelAnswer answer = reply.wait();
+    testing::PageAnswer answer = reply.wait();
     return answer.resolved ? Json::parse(answer.text) : Json{{"rejected", answer.text}};
   }
 

@@ -103,7 +103,7 @@ TEST_F(ProgramTest, QuittingWithWorkInFlightDrainsItFirst) {
   };
   EXPECT_EQ(run(), 0) << err.str();
   EXPECT_EQ(Json::parse(fetch.wait().text)["ok"], true);
-  platform::ChannelAnswer opened = open.wait(std::chrono::seconds(0));
+  testing::PageAnswer opened = open.wait(std::chrono::seconds(0));
   ASSERT_TRUE(opened.resolved) << "the window.open reply came after the program ended";
   EXPECT_EQ(Json::parse(opened.text)["error"],
             (Json{{"code", "FAILED"}, {"message", "the event loop has ended"}}));

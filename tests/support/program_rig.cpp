@@ -25,7 +25,7 @@ Json ProgramRig::call(const std::string& method, Json args, const std::string& l
   Json msg = {{"id", 1}, {"method", method}, {"args", std::move(args)}};
   auto page = page_url(std::move(url));
   program.dispatcher.shell_call({label, page, page, Json{{"msg", msg}}.dump()}, recorder.reply());
-  platform::ChannelAnswer answer = recorder.wait();
+  PageAnswer answer = recorder.wait();
   if (!answer.resolved) return {{"rejected", answer.text}};
   return Json::parse(answer.text);
 }
