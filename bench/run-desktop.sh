@@ -2,8 +2,8 @@
 # Benchmarks of the desktop program: the bridge's round trip against bare WebKit, start-up time and
 # memory (bench/desktop/bench.mjs says what each measures). Builds build-bench/, a Release build of
 # the program whose home URL is the bench web app on https://localhost:$PLIMO_BENCH_PORT/app
-# (47182 by default), and runs everything under Xvfb. Arguments pick "bridge", "large", "startup"
-# and/or "windows".
+# (47182 by default), and runs everything under Xvfb. Arguments pick "bridge", "large", "reads",
+# "startup" and/or "windows".
 # The benchmark runs at nice $PLIMO_BENCH_NICE (-10 by default; needs root, else it stays at 0) so
 # that other work on the machine disturbs it less.
 set -eu

@@ -492,6 +492,64 @@ async function large(report) {
   report.large = { runs, memory, figures };
 }
 
+// Many cache reads in flight: a 4 MiB entry read whole READS_CALLS times, first one read at a
+// time, then all at once, while the program's own resident memory is sampled. A shell that starts
+// every read at once holds every reply together; the ratio is the peak with all in flight over
+// the peak one at a time, in the same program.
+const READS_BYTES = 4 << 20;
+const READS_CALLS = 400;
+
+async function peakWhile(pid, work) {
+  let peak = rssKiB(pid);
+  let running = true;
+  const sampling = (async () => {
+    while (running) {
+      peak = Math.max(peak, rssKiB(pid));
+      await sleep(5);
+    }
+  })();
+  try {
+    return { value: await work(), peakKiB: peak };
+  } finally {
+    running = false;
+    await sampling;
+    peak = Math.max(peak, rssKiB(pid));
+  }
+}
+
+async function reads(report) {
+  console.log(`Cache reads: a ${READS_BYTES >> 20} MiB entry read ${READS_CALLS} times, one at a time, then all in flight ` +
+    `(nice ${os.getPriority()}, load average before: ${loadAverage()})`);
+  const server = new BenchServer({ port: config.port, certDir: config.certDir, plan: { mode: "serve" } });
+  await server.start();
+  let shell = null;
+  const figures = {};
+  try {
+    shell = await openProgram("shell", server, { program: programs.shell });
+    const pid = shell.child.pid;
+    const run = (depth) => Promise.race([shell.page.run({ op: "reads", bytes: READS_BYTES, calls: READS_CALLS, depth }), shell.ended]);
+    await run(1);
+    const one = await peakWhile(pid, () => run(1));
+    const all = await peakWhile(pid, () => run(READS_CALLS));
+    await sleep(10000);
+    Object.assign(figures, {
+      onePeakKiB: one.peakKiB, allPeakKiB: all.peakKiB, afterKiB: rssKiB(pid),
+      oneMs: one.value.value.ms, allMs: all.value.value.ms, peak: all.peakKiB / one.peakKiB,
+    });
+  } finally {
+    shell?.page.stop();
+    await sleep(200);
+    await shell?.session.close();
+    await server.stop();
+  }
+  const mib = (kib) => fixed(kib / 1024, 1);
+  console.log(`  one at a time: ${fixed(figures.oneMs)} ms, peak UI RSS ${mib(figures.onePeakKiB)} MiB; ` +
+    `all in flight: ${fixed(figures.allMs)} ms, peak ${mib(figures.allPeakKiB)} MiB (${fixed(figures.peak, 2)} x); ` +
+    `10 s later ${mib(figures.afterKiB)} MiB`);
+  console.log(`  (load average after: ${loadAverage()})`);
+  report.reads = { figures };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up and memory
 
@@ -743,6 +801,7 @@ function summary(report) {
     ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", 0.9],
     ...LARGE_SIZES.map(([size]) => [`large message ${size}, time`, largeFigures?.[size], "<=", 1.2]),
     ["UI RSS after large messages", largeFigures?.rss, "<=", 1.2],
+    [`UI peak RSS, ${READS_CALLS} reads in flight`, report.reads?.figures.peak, "<=", 1.5],
     ["first paint, cold shader cache", startup?.cold.paint, "<=", 1.0],
     ["first paint, warm shader cache", startup?.warm.paint, "<=", 1.0],
     ["idle tree RSS on the start page", startup?.rss, "<=", 1.0],
@@ -773,8 +832,12 @@ try {
     if (report.bridge) console.log("");
     await large(report);
   }
-  if (all || wanted.includes("startup")) {
+  if (all || wanted.includes("reads")) {
     if (report.bridge || report.large) console.log("");
+    await reads(report);
+  }
+  if (all || wanted.includes("startup")) {
+    if (report.bridge || report.large || report.reads) console.log("");
     await startup(report);
   }
   if (all || wanted.includes("windows")) {

@@ -149,6 +149,10 @@ export class BenchServer {
     if (path === "/floor") return answer(200, FLOOR_PAGE, "text/html; charset=utf-8");
     if (SCRIPTS[path]) return answer(200, SCRIPTS[path], "text/javascript; charset=utf-8");
     if (path === "/bench/plan") return answer(200, JSON.stringify(this.plan), "application/json");
+    // A body of the size asked for, for the cache reads.
+    if (path === "/bench/body") {
+      return answer(200, Buffer.alloc(Number(url.searchParams.get("bytes")) || 0, 0x61), "application/octet-stream");
+    }
     if (path === "/bench/loaded" && req.method === "POST") {
       return readJson((body) => this.loaded.push({ at: performance.now(), body }));
     }

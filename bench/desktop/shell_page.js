@@ -21,8 +21,14 @@
 
   var waiting = new Map();
   var serial = 0;
+  var fetched = new Map();
   window.__plimoNative = {
     receive: function (m) {
+      if (m && m.kind === "event" && (m.type === "cache.fetch.done" || m.type === "cache.fetch.failed")) {
+        var done = fetched.get(m.data.id);
+        if (done) done(m);
+        return;
+      }
       if (!m || m.kind !== "reply") return;
       var settle = waiting.get(m.id);
       if (!settle) return;
@@ -51,7 +57,33 @@
     });
   }
 
+  // An entry of `bytes` fetched into the cache once, then read whole `calls` times, `depth` reads
+  // in flight at a time.
+  async function reads(command) {
+    if (!fetched.has("reads")) {
+      // The fetch's ending is an event, held until the page says it is ready.
+      await ready();
+      var done = new Promise(function (resolve) { fetched.set("reads", resolve); });
+      var asked = await call("cache.fetch", {
+        ns: "bench", key: "reads", id: "reads", url: location.origin + "/bench/body?bytes=" + command.bytes,
+        type: "application/octet-stream",
+      });
+      if (asked.ok !== true) throw new Error("cache.fetch failed: " + JSON.stringify(asked));
+      var ended = await done;
+      if (ended.type !== "cache.fetch.done") throw new Error("the fetch ended: " + JSON.stringify(ended));
+    }
+    function read() {
+      return call("cache.read", { ns: "bench", key: "reads" }).then(function (reply) {
+        if (reply.ok !== true || reply.value.data.length < command.bytes * 4 / 3) {
+          throw new Error("cache.read failed: " + JSON.stringify(reply).slice(0, 200));
+        }
+      });
+    }
+    return driver.inflight(read, command.calls, command.depth);
+  }
+
   async function run(command) {
+    if (command.op === "reads") return reads(command);
     if (command.op === "large") return driver.sequential(function () { return large(command.bytes); }, command.calls, 1);
     if (command.op === "warmup") return driver.sequential(ready, command.calls);
     await call("bench.begin", { tag: command.tag });

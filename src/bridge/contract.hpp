@@ -64,9 +64,9 @@ inline constexpr std::size_t kMaxRunningFetches = 16;
 inline constexpr std::size_t kMaxRemoveKeys = 1'000;
 inline constexpr std::size_t kMaxPinKeys = 5'000;
 inline constexpr std::uint64_t kMaxReadBytes = 4 << 20;
-// The most a read's reply takes: the Base64 of the most it reads, and room for its type (a header
-// value) escaped as JSON and the rest of the reply.
-inline constexpr std::size_t kLargestReadReplyBytes = (kMaxReadBytes + 2) / 3 * 4 + (32 << 10);
+// The most a read holds while its reply is made and sent: the bytes it read, their Base64 in the
+// reply, the reply's text, and room for its type (a header value) escaped as JSON.
+inline constexpr std::size_t kLargestReadReplyBytes = kMaxReadBytes + 2 * ((kMaxReadBytes + 2) / 3 * 4) + (64 << 10);
 
 inline constexpr ByteSizeRule kRoute{2, 2048};
 inline constexpr CharacterCountRule kContentWindowTitle{200};
@@ -121,7 +121,8 @@ struct MethodSpec {
   std::string_view reply;
   // In the order the arguments are checked; the first that applies is the answer.
   std::vector<ErrorSpec> errors;
-  // For a method whose reply can be far larger than its message: the most bytes the reply takes.
+  // For a method whose reply can be far larger than its message: the most bytes the reply holds
+  // while it is made and sent.
   // The call waits until its window has that much room before it starts, so that a page asking
   // for many at once cannot make the shell hold all their replies together.
   std::size_t largest_reply_bytes = 0;
