@@ -9,6 +9,7 @@
 #include "platform/linux/find_bar.hpp"
 #include "platform/linux/page_printing.hpp"
 #include "platform/linux/page_zoom.hpp"
+#include "platform/linux/window_icon.hpp"
 #include "platform/linux/window_keys.hpp"
 #include "platform/linux/permission_requests.hpp"
 
@@ -120,6 +121,7 @@ void LinuxWindow::build() {
   zoom_with_wheel(view_);
   print_on_page_request(view_);
   if (env_.prepare_view) env_.prepare_view(gtk_window, view_, spec_.label);
+  set_window_icon(gtk_window, env_.icon);
   gtk_widget_show_all(window_);
 
   const auto* url = std::get_if<std::string>(&spec_.location);
