@@ -10,12 +10,17 @@
   fetch("/bench/plan", { cache: "no-store" })
     .then(function (response) { return response.json(); })
     .then(function (plan) {
-      driver.post("/bench/loaded", { href: location.href, hasShell: !!shell });
-      if (plan.mode === "serve" && shell) driver.serve("shell", run);
-      // The main window opens the content windows whose memory is measured.
-      if (plan.mode === "windows" && shell && !location.hash) {
-        for (var i = 0; i < plan.windows; i++) call("window.open", { key: "w" + i, route: "#/w/" + i });
-      }
+      // An app's page says shell.ready as soon as it runs (the kit does at its first
+      // subscription): the bridge's first message, with what the engine sets up in this process
+      // for it, belongs to every start, not to the first content window.
+      return (plan.mode === "windows" && shell ? call("shell.ready", {}) : Promise.resolve()).then(function () {
+        driver.post("/bench/loaded", { href: location.href, hasShell: !!shell });
+        if (plan.mode === "serve" && shell) driver.serve("shell", run);
+        // The main window opens the content windows whose memory is measured.
+        if (plan.mode === "windows" && shell && !location.hash) {
+          for (var i = 0; i < plan.windows; i++) call("window.open", { key: "w" + i, route: "#/w/" + i });
+        }
+      });
     });
   if (!shell) return;
 

@@ -42,8 +42,10 @@ enum class LoadFailure {
   Unreachable,
 };
 
-// Why the process behind a window's page ended when nobody asked it to.
-enum class PageProcessEnd { Crashed, OutOfMemory };
+// Why the process behind a window's page ended when this window did not ask it to. Windows may
+// share one process: when another window has it replaced (replace_page_process), every other
+// window it held loses its page too, through no fault of its own.
+enum class PageProcessEnd { Crashed, OutOfMemory, ReplacedForAnotherWindow };
 
 // What a page asks the user's leave for: getUserMedia's devices, the Geolocation API, the page's
 // own Notification API; anything else (screen capture, pointer lock, ...) is Other.
@@ -117,7 +119,8 @@ class Window {
   // Loads the packaged start page with `fragment` (without "#"; empty for none).
   virtual bool navigate_to_start_page(const std::string& fragment) = 0;
   // Ends the process behind the page and loads `url` in a new one: for a page that keeps
-  // cancelling the shell's loads. Not reported as a page process end.
+  // cancelling the shell's loads. Not reported to this window as a page process end; other
+  // windows that shared the process hear ReplacedForAnotherWindow.
   virtual bool replace_page_process(const std::string& url) = 0;
   virtual std::optional<MonitorInfo> current_monitor() = 0;
   virtual bool set_inner_size(LogicalSize size) = 0;

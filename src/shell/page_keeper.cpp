@@ -19,6 +19,20 @@ const char* failure_word(platform::LoadFailure failure) {
   return "?";
 }
 
+// Why a page's process ended, as a diagnostic word: a crash reads as a fault of the page, which
+// a window that lost its page to another window's new process must not be blamed for.
+const char* process_end_word(platform::PageProcessEnd end) {
+  switch (end) {
+    case platform::PageProcessEnd::Crashed:
+      return "崩溃";
+    case platform::PageProcessEnd::OutOfMemory:
+      return "内存超限";
+    case platform::PageProcessEnd::ReplacedForAnotherWindow:
+      return "别的窗口换了进程";
+  }
+  return "?";
+}
+
 // An address for a diagnostic line: no query string, no fragment, nothing after a "?" in the
 // engine's text either.
 std::string for_diagnostics(const std::string& url) {
@@ -177,8 +191,7 @@ void PageKeeper::on_load_failed(platform::Window& window, const std::string& url
 void PageKeeper::on_page_process_ended(platform::Window& window, platform::PageProcessEnd end) {
   release_window_(window.label());
   bridge_.mark_not_ready(window.label());
-  diagnostics_.line(std::string("shell: 页面进程没了 ") +
-                    (end == platform::PageProcessEnd::OutOfMemory ? "内存超限" : "崩溃"));
+  diagnostics_.line(std::string("shell: 页面进程没了 ") + process_end_word(end));
   bool start_page = false;
   std::string address;
   int troubles = 0;

@@ -34,7 +34,7 @@ async function appInMain() {
 
 // First: the way back is tried at once only while the window has had little trouble.
 // The new process the main window takes ends the one it shared with a content window, whose page
-// must come back too.
+// must come back too, and whose diagnostic line must not blame a crash.
 h.scenario("a public page that stops every load still loses the window to the app", async () => {
   await appInMain();
   const opened = await main.run((E2E) => E2E.call("window.open", { key: "beside-stopper", route: "#/doc/3" }));
@@ -52,6 +52,11 @@ h.scenario("a public page that stops every load still loses the window to the ap
   const content = await h.server.waitForPage((p) => p.label === label,
     { since, timeout: 30000, what: "the content window's page again" });
   assert.equal(content.info.href, `${h.home}#/doc/3`);
+  // Only the window beside it lost its page unasked, and through no crash. The line is written
+  // before the page is loaded again, but the log's writer may not have reached the file yet.
+  await h.waitForDiag((l) => l.startsWith("shell: 页面进程没了"));
+  assert.deepEqual(h.diagTexts().filter((l) => l.startsWith("shell: 页面进程没了")),
+    ["shell: 页面进程没了 别的窗口换了进程"]);
   await appInMain();
   const reset = await main.run((E2E) => E2E.call("window.reset", {}));
   assert.equal(reset.ok, true, JSON.stringify(reset));

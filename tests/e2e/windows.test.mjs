@@ -2,8 +2,13 @@
 // by the pages that report in and by the X windows on the screen.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { promisify } from "node:util";
 
 import { useHarness, sleep, until, hex } from "./support/harness.mjs";
+
+const execFileAsync = promisify(execFile);
 
 let main;
 const h = useHarness("windows", { before, after }, async (h) => {
@@ -117,6 +122,36 @@ h.scenario("a content window sent to the start page comes back to its own first 
 
 // Sixteen content windows, all in the main window's web process; the next answers "too many"
 // and makes no window, while an open one is still brought forward by its key.
+// The program's icon, as window managers read it: width, height, then ARGB per pixel.
+async function netWmIcon(id) {
+  const { stdout } = await execFileAsync("xprop", ["-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+    { env: { ...process.env, DISPLAY: h.display } });
+  const values = stdout.slice(stdout.indexOf("=") + 1).split(",").map((v) => Number(v.trim()));
+  return values.every(Number.isFinite) ? values : [];
+}
+
+async function wmHints(id) {
+  const { stdout } = await execFileAsync("xprop", ["-id", id, "WM_HINTS"], { env: { ...process.env, DISPLAY: h.display } });
+  return stdout;
+}
+
+// Every window carries the built-in icon; none carries an old-style icon pixmap, whose drawing
+// kept a frame's worth of the toolkit's shared memory per window.
+h.scenario("the main window and a content window carry the program's icon, and no icon pixmap", async () => {
+  const rgba = readFileSync(new URL("../../web-assets/icons/window-icon.rgba", import.meta.url));
+  const expected = [32, 32];
+  for (let i = 0; i < rgba.length; i += 4) expected.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+  await openContent("iconic", "#/iconic", "e2e-iconic");
+  const ids = [...await h.windowsTitled("Plimo"), ...await h.windowsTitled("e2e-iconic")];
+  assert.equal(ids.length, 2, "the main window and the content window");
+  for (const id of ids) {
+    assert.deepEqual(await netWmIcon(id), expected, `the icon of window ${id}`);
+    assert.doesNotMatch(await wmHints(id), /icon pixmap|bitmap id # to use for icon/i, `window ${id}`);
+  }
+  assert.equal((await call(main, "window.reset", {})).ok, true);
+  await windowsGone("e2e-iconic");
+});
+
 h.scenario("content windows share one web process and stop at sixteen", async () => {
   const LIMIT = 16;
   // The windows of the scenarios before go first: the limit counts every content window.

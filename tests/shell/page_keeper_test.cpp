@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "support/program_rig.hpp"
 
@@ -223,6 +224,37 @@ TEST_F(PageKeeperTest, APageWhoseProcessDiedIsLoadedAgainWithinBounds) {
   std::string diag = diag_text();
   EXPECT_NE(diag.find("shell: 页面进程没了 崩溃"), std::string::npos);
   EXPECT_NE(diag.find("shell: 页面进程没了 内存超限"), std::string::npos);
+}
+
+// However the page's process ended, the window comes back the same way; the line says why, and a
+// window whose page ended only because another window's process was replaced reads as no crash.
+TEST_F(PageKeeperTest, EveryEndOfAPageProcessSaysWhyAndTheWindowComesBack) {
+  const std::string route = std::string(kHome) + "#/doc/7";
+  struct Case {
+    platform::PageProcessEnd end;
+    const char* line;
+  } cases[] = {
+      {platform::PageProcessEnd::Crashed, "shell: 页面进程没了 崩溃"},
+      {platform::PageProcessEnd::OutOfMemory, "shell: 页面进程没了 内存超限"},
+      {platform::PageProcessEnd::ReplacedForAnotherWindow, "shell: 页面进程没了 别的窗口换了进程"},
+  };
+  // The lines about ended page processes, without their time stamps.
+  auto ended_lines = [this] {
+    std::vector<std::string> lines;
+    std::istringstream in(diag_text());
+    for (std::string line; std::getline(in, line);)
+      if (auto at = line.find(" shell: 页面进程没了"); at != std::string::npos) lines.push_back(line.substr(at + 1));
+    return lines;
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    auto content = open("content-7" + std::to_string(expected.size()), route);
+    content->load(route);
+    keeper.on_page_process_ended(*content, c.end);
+    EXPECT_EQ(content->navigations().back(), route) << c.line;
+    expected.push_back(c.line);
+    EXPECT_EQ(ended_lines(), expected);
+  }
 }
 
 TEST(PageKeeperFragment, TheReturnAddressIsEncodedWhole) {

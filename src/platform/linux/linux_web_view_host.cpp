@@ -209,8 +209,8 @@ Status LinuxWebViewHost::build(const platform::AppDescription& app) {
   trust_extra_certificates(app.extra_ca_file);
 
   if (app.window_icon_rgba != nullptr && app.window_icon_size > 0) {
+    // Each window sets it on its own (window_icon.hpp says why not through GTK).
     state_->icon_ = pixbuf_from_rgba(app.window_icon_rgba, app.window_icon_size);
-    gtk_window_set_default_icon(state_->icon_);
   }
   watch_downloads(state_->context_, [state = state_.get()](WebKitWebView* view) { return state->window_of_view(view); });
   return {};
@@ -295,6 +295,7 @@ platform::CreatedWindow LinuxWebViewHost::create_window_here(platform::WindowSpe
       .start_page_url = state_->start_page_url_,
       .prepare_view = state_->prepare_view_,
       .prompts = &state_->prompts_,
+      .icon = state_->icon_,
       .forget =
           [this](const std::string& label) {
             std::lock_guard lock(state_->windows_mutex_);

@@ -9,6 +9,7 @@
 #include "platform/linux/find_bar.hpp"
 #include "platform/linux/page_printing.hpp"
 #include "platform/linux/page_zoom.hpp"
+#include "platform/linux/window_icon.hpp"
 #include "platform/linux/window_keys.hpp"
 #include "platform/linux/permission_requests.hpp"
 
@@ -120,6 +121,7 @@ void LinuxWindow::build() {
   zoom_with_wheel(view_);
   print_on_page_request(view_);
   if (env_.prepare_view) env_.prepare_view(gtk_window, view_, spec_.label);
+  set_window_icon(gtk_window, env_.icon);
   gtk_widget_show_all(window_);
 
   const auto* url = std::get_if<std::string>(&spec_.location);
@@ -237,13 +239,15 @@ void LinuxWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
   self->shell_load_pending_ = false;
   self->set_page_url(nullptr);
   // An end this window asked for is followed by the load it asked for. The process is shared,
-  // though: the other windows it held lost their pages to that end as much as to a crash.
+  // though: the other windows it held lost their pages to that end as much as to a crash. Only
+  // the shell ends a web process through the API, and only for the window that asked.
   const bool asked_here = std::exchange(self->ending_own_process_, false);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && asked_here) return;
   const auto& hooks = self->spec_.hooks;
   if (!hooks.page_process_ended) return;
-  auto end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? platform::PageProcessEnd::OutOfMemory
-                                                                : platform::PageProcessEnd::Crashed;
+  auto end = platform::PageProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = platform::PageProcessEnd::OutOfMemory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = platform::PageProcessEnd::ReplacedForAnotherWindow;
   guarded([&] { hooks.page_process_ended(*self, end); });
 }
 

@@ -33,6 +33,8 @@ class LinuxWindow : public platform::Window, public std::enable_shared_from_this
     ViewPreparation prepare_view;
     // The user's answers to the pages' permission requests, shared by every window.
     PermissionPrompts* prompts = nullptr;
+    // The window icon, or none.
+    GdkPixbuf* icon = nullptr;
     // Called on the UI thread when the window is gone, before the core hears of it.
     std::function<void(const std::string& label)> forget;
   };
