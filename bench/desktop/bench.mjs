@@ -201,6 +201,10 @@ function summarise(rounds) {
 
 const FLOOR_MODES = ["reply", "evaluate", "relay-reply", "relay-reply-hop", "relay-evaluate"];
 
+// The bridge's targets, read by the bridge section's own lines and by the summary alike.
+const BRIDGE_MEDIAN_TARGET = 1.05;
+const BRIDGE_THROUGHPUT_TARGET = 0.95;
+
 // One program under measurement, running for the whole bridge benchmark in a session of its own,
 // with its bench page connected to the server. `nativeOf(tag)` gives the native figures of a
 // measured run: the floor program prints them, the stamping build appends them to a file.
@@ -360,6 +364,8 @@ async function bridge(report) {
       medianByBatches: plain.page.batchMedianUs / floor.pageBatchMedianUs,
       meanByTotals: plain.page.meanUs / floor.pageMeanUs,
       throughput: of("shell", "inflight", round).page.perSecond / floor.perSecond,
+      // Against the shell's relay alone over the same bare reply: what the shell adds beyond it.
+      throughputRelay: of("shell", "inflight", round).page.perSecond / of("relay-reply", "inflight", round).page.perSecond,
       throughputStamped: of("shell (stamped build)", "inflight", round).page.perSecond / floor.perSecond,
     });
   }
@@ -396,12 +402,15 @@ async function bridge(report) {
   const plain = rows.shell;
   console.log("");
   console.log("  ratios to the floor of the same round (median over rounds, range):");
-  console.log(`  median per call   ${fixed(shell.medianUs)} us: ${fixed(ratio("median"), 2)} x floor (${spread("median")}); target <= 1.3: ${verdict(ratio("median") <= 1.3)}`);
+  console.log(`  median per call   ${fixed(shell.medianUs)} us: ${fixed(ratio("median"), 2)} x floor (${spread("median")}); ` +
+    `target <= ${BRIDGE_MEDIAN_TARGET}: ${verdict(ratio("median") <= BRIDGE_MEDIAN_TARGET)}`);
   console.log(`    unchanged program from page totals: batch medians ${fixed(plain.pageBatchMedianUs)} us: ${fixed(ratio("medianByBatches"), 2)} x (${spread("medianByBatches")}), ` +
     `means ${fixed(plain.pageMeanUs)} us: ${fixed(ratio("meanByTotals"), 2)} x (${spread("meanByTotals")})`);
   console.log(`  p99 per call      ${fixed(shell.p99Us)} us: ${fixed(ratio("p99"), 2)} x floor (${spread("p99")})`);
   console.log(`  throughput        ${fixed(plain.perSecond)} calls/s: ${fixed(ratio("throughput"), 2)} x floor (${spread("throughput")}); ` +
-    `target >= 0.9: ${verdict(ratio("throughput") >= 0.9)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+    `target >= ${BRIDGE_THROUGHPUT_TARGET}: ${verdict(ratio("throughput") >= BRIDGE_THROUGHPUT_TARGET)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+  console.log(`  throughput        ${fixed(ratio("throughputRelay"), 2)} x the relay alone (${spread("throughputRelay")}); ` +
+    `target >= ${BRIDGE_THROUGHPUT_TARGET}: ${verdict(ratio("throughputRelay") >= BRIDGE_THROUGHPUT_TARGET)}`);
   const cost = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
     of(a, "sequential", round).native.median_us - of(b, "sequential", round).native.median_us));
   console.log(`  where the shell's median goes, as differences of medians of the same round:`);
@@ -739,8 +748,9 @@ function summary(report) {
   const startup = report.startup?.figures;
   const largeFigures = report.large?.figures;
   const rows = [
-    ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", 1.3],
-    ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", 0.9],
+    ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", BRIDGE_MEDIAN_TARGET],
+    ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", BRIDGE_THROUGHPUT_TARGET],
+    ["bridge throughput / relay alone", perRound && median(perRound.map((r) => r.throughputRelay)), ">=", BRIDGE_THROUGHPUT_TARGET],
     ...LARGE_SIZES.map(([size]) => [`large message ${size}, time`, largeFigures?.[size], "<=", 1.2]),
     ["UI RSS after large messages", largeFigures?.rss, "<=", 1.2],
     ["first paint, cold shader cache", startup?.cold.paint, "<=", 1.0],
