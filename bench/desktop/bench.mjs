@@ -199,7 +199,7 @@ function summarise(rounds) {
 // ---------------------------------------------------------------------------------------------
 // Bridge
 
-const FLOOR_MODES = ["reply", "evaluate", "relay-reply", "relay-reply-hop", "relay-evaluate"];
+const FLOOR_MODES = ["reply", "evaluate", "relay-reply", "relay-reply-hop", "relay-evaluate", "extension-reply"];
 
 // The bridge's targets, read by the bridge section's own lines and by the summary alike.
 const BRIDGE_MEDIAN_TARGET = 1.05;
@@ -417,6 +417,11 @@ async function bridge(report) {
   console.log(`    relay in the isolated world: ${fixed(cost("relay-reply", "reply"))} us over reply, ` +
     `${fixed(cost("relay-evaluate", "evaluate"))} us over evaluate`);
   console.log(`    answering from a worker thread: ${fixed(cost("relay-reply-hop", "relay-reply"))} us`);
+  const inFlight = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
+    of(a, "inflight", round).page.perSecond / of(b, "inflight", round).page.perSecond));
+  console.log(`    a native post from a web-process extension instead of the relay: ${fixed(cost("extension-reply", "relay-reply"))} us ` +
+    `median, ${fixed(inFlight("extension-reply", "relay-reply"), 2)} x the relay's throughput; against reply ` +
+    `${fixed(cost("extension-reply", "reply"))} us, ${fixed(inFlight("extension-reply", "reply"), 2)} x`);
   console.log(`    the rest of the shell (JSON, access check, dispatcher, pools, diagnostics): ` +
     `${fixed(cost("shell (stamped build)", "relay-reply-hop"))} us`);
   if (programs.candidate) {
@@ -439,7 +444,9 @@ function rssKiB(pid) {
 }
 
 // Each round runs `largeCalls` sequential calls of each size in the shell and in the floor's
-// large-reply mechanism (the same payload by a bare script message with reply), in turn. Once
+// large-reply mechanism (the same payload by a bare script message with reply), in turn, and in a
+// second floor program through the extension's native post (so that the first floor's memory is
+// the bare reply's alone). Once
 // every round is done, both programs sit idle for 10 s and their own processes' resident memory
 // is read: what the shell keeps of the large messages against what the bare engine keeps.
 async function large(report) {
@@ -453,19 +460,25 @@ async function large(report) {
   const memory = {};
   let floor = null;
   let shell = null;
+  let extension = null;
   try {
     floor = await openProgram("floor", server, { floor: true });
     shell = await openProgram("shell", server, { program: programs.shell });
+    extension = await openProgram("extension", server, { floor: true });
+    extension.mode = "extension";
     const before = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
+    const send = (program, bytes, n) =>
+      Promise.race([program.page.run({ op: "large", bytes, calls: n, mode: program.mode }), program.ended]);
     // One small call of each size first, so that neither side's first-use costs fall in a round.
-    for (const program of [floor, shell]) {
-      for (const [, bytes] of LARGE_SIZES) await Promise.race([program.page.run({ op: "large", bytes, calls: 1 }), program.ended]);
+    for (const program of [floor, shell, extension]) {
+      for (const [, bytes] of LARGE_SIZES) await send(program, bytes, 1);
     }
+    const programsInTurn = [floor, shell, extension];
     for (let round = 0; round < plan.largeRounds; round++) {
       for (const [size, bytes] of LARGE_SIZES) {
-        const order = round % 2 === 0 ? [floor, shell] : [shell, floor];
-        for (const program of order) {
-          const { value } = await Promise.race([program.page.run({ op: "large", bytes, calls }), program.ended]);
+        for (let k = 0; k < programsInTurn.length; k++) {
+          const program = programsInTurn[(k + round) % programsInTurn.length];
+          const { value } = await send(program, bytes, calls);
           runs.push({ program: program.name, size, round, meanUs: value.meanUs });
         }
       }
@@ -474,24 +487,30 @@ async function large(report) {
     memory.before = before;
     memory.after = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
   } finally {
-    for (const program of [floor, shell]) program?.page.stop();
+    for (const program of [floor, shell, extension]) program?.page.stop();
     await sleep(200);
-    for (const program of [shell, floor]) await program?.session.close();
+    for (const program of [extension, shell, floor]) await program?.session.close();
     await server.stop();
   }
   const figures = {};
   console.log("");
-  console.log("  size      shell (ms)   bare reply (ms)   ratio (median over rounds, range)");
+  console.log("  size      shell (ms)   bare reply (ms)   ratio (median over rounds, range)   extension post (ms)   ratio to bare reply");
+  figures.extension = {};
   for (const [size] of LARGE_SIZES) {
     const ratios = [];
+    const extensionRatios = [];
     for (let round = 0; round < plan.largeRounds; round++) {
       const of = (name) => runs.find((r) => r.program === name && r.size === size && r.round === round).meanUs;
       ratios.push(of("shell") / of("floor"));
+      extensionRatios.push(of("extension") / of("floor"));
     }
     const ms = (name) => median(runs.filter((r) => r.program === name && r.size === size).map((r) => r.meanUs)) / 1000;
     figures[size] = median(ratios);
+    figures.extension[size] = median(extensionRatios);
     console.log(`  ${size.padEnd(8)}${pad(fixed(ms("shell"), 1), 12)}${pad(fixed(ms("floor"), 1), 18)}   ` +
-      `${fixed(figures[size], 2)} (${fixed(Math.min(...ratios), 2)}-${fixed(Math.max(...ratios), 2)})`);
+      `${`${fixed(figures[size], 2)} (${fixed(Math.min(...ratios), 2)}-${fixed(Math.max(...ratios), 2)})`.padEnd(34)}` +
+      `${pad(fixed(ms("extension"), 1), 19)}   ${fixed(figures.extension[size], 2)} ` +
+      `(${fixed(Math.min(...extensionRatios), 2)}-${fixed(Math.max(...extensionRatios), 2)})`);
   }
   figures.rss = memory.after.shell / memory.after.floor;
   console.log(`  UI process RSS (MiB) before / after the large messages and 10 s idle: shell ` +

@@ -10,7 +10,11 @@
 //                    loop: what the hop to the shell's call pool adds
 //   relay-evaluate   the same relay shape over a plain message answered by evaluating a script
 //                    in the isolated world (relay_evaluate.js)
+//   extension-reply  a native post function that floor_extension.cpp gives the main frame's page
+//                    world, sending a user message to the view, answered inside the view's signal:
+//                    the channel without a relay
 //   large-reply      a large message by script message with reply, answered with a few bytes
+//   large-extension  the same large message through the extension's post
 //
 // The page (bench/desktop/floor_page.js, served by the bench server) takes its commands from that
 // server and times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
@@ -27,6 +31,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -40,8 +45,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef PLIMO_SOURCE_DIR
-#error "PLIMO_SOURCE_DIR names the repository root"
+#if !defined(PLIMO_SOURCE_DIR) || !defined(PLIMO_BENCH_EXTENSION_DIR)
+#error "PLIMO_SOURCE_DIR names the repository root, PLIMO_BENCH_EXTENSION_DIR the floor extension's folder"
 #endif
 
 namespace {
@@ -116,6 +121,7 @@ struct Bench {
   std::vector<Clock::time_point> arrivals;
   int status = 0;
   bool done = false;
+  bool show_addresses = std::getenv("PLIMO_BENCH_SHOW_ADDRESSES") != nullptr;
 
   void arrived() {
     if (recording) arrivals.push_back(Clock::now());
@@ -241,6 +247,29 @@ void on_eval_relay_message(WebKitUserContentManager*, WebKitJavascriptResult* re
                                       kEvalWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
+// extension-reply and large-extension: "<command> <arguments>" from the extension's post. Echoes
+// come back as their arguments; a large message is taken out as text, like the shell would, and
+// answered with its length.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), "bench-post") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return FALSE;
+  auto* bench = static_cast<Bench*>(data);
+  bench->arrived();
+  const char* loaded_from = nullptr;
+  const char* now = nullptr;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &loaded_from, &now, &text);
+  std::string_view request(text);
+  std::string answer = request.starts_with("large ") ? std::to_string(request.size())
+                                                     : std::string(after_fields(request, 1));
+  if (bench->show_addresses) {
+    std::cerr << "bridge_floor: extension post from " << loaded_from << " now at " << now << "\n";
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new("bench-answer", g_variant_new("(bs)", TRUE, answer.c_str())));
+  return TRUE;
+}
+
 void on_control(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* bench = static_cast<Bench*>(data);
   Json message = Json::parse(value_text(webkit_javascript_result_get_js_value(result)), nullptr, false);
@@ -315,6 +344,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, "localhost");
+  webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), PLIMO_BENCH_EXTENSION_DIR);
   g_object_unref(certificate);
 
   Bench bench;
@@ -332,8 +362,10 @@ int main(int argc, char** argv) {
   // The shell's relay, unchanged, in the shell's world with the shell's handler name.
   g_signal_connect(manager, "script-message-with-reply-received::plimoInvoke", G_CALLBACK(on_relay_message), &bench);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "plimoInvoke", kRelayWorld);
-  add_script(manager, read_file(linux_dir + "/invoke_relay.js"), kRelayWorld,
-             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  // The shell fills in its admission of the document's address; the floor's page is always admitted.
+  add_script(manager,
+             replace_all(read_file(linux_dir + "/invoke_relay.js"), "__BRIDGE_ADMISSION__", "function () { return true; }"),
+             kRelayWorld, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 
   // The evaluate-answered relay in a world of its own, fed by a copy of the shell's page function
   // that uses events of its own names.
@@ -360,6 +392,7 @@ int main(int argc, char** argv) {
                      gtk_main_quit();
                    }),
                    &bench);
+  g_signal_connect(bench.view, "user-message-received", G_CALLBACK(on_user_message), &bench);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
   gtk_widget_show_all(window);

@@ -27,6 +27,18 @@ target_compile_definitions(bridge_floor PRIVATE PLIMO_SOURCE_DIR="${CMAKE_SOURCE
 target_link_libraries(bridge_floor PRIVATE PkgConfig::BENCH_GTK3 PkgConfig::BENCH_WEBKITGTK
                       nlohmann_json::nlohmann_json Threads::Threads)
 
+# The floor's web-process extension, alone in its folder: WebKit loads every module it finds there.
+pkg_check_modules(BENCH_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(bench_floor_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/floor_extension.cpp)
+set_target_properties(bench_floor_extension PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-floor-extension CXX_VISIBILITY_PRESET hidden)
+target_compile_features(bench_floor_extension PRIVATE cxx_std_20)
+target_compile_options(bench_floor_extension PRIVATE ${warnings})
+target_link_libraries(bench_floor_extension PRIVATE PkgConfig::BENCH_WEB_EXTENSION)
+target_compile_definitions(bridge_floor PRIVATE
+  PLIMO_BENCH_EXTENSION_DIR="${CMAKE_BINARY_DIR}/bench-floor-extension")
+add_dependencies(bridge_floor bench_floor_extension)
+
 add_executable(paint_watch ${CMAKE_CURRENT_LIST_DIR}/paint_watch.cpp)
 target_compile_features(paint_watch PRIVATE cxx_std_20)
 target_compile_options(paint_watch PRIVATE ${warnings})
