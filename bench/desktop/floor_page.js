@@ -27,19 +27,6 @@
     settle(text);
   };
 
-  // The extension's post as the shell's page end would use it: the arguments written once as JSON,
-  // the reply read once, nothing else between the page and the native side.
-  var extensionPost = window.__benchExtensionPost;
-  function extensionInvoke(command, value) {
-    var text;
-    try {
-      text = JSON.stringify(value);
-    } catch (e) {
-      return Promise.reject(e);
-    }
-    return extensionPost(command + " " + text).then(JSON.parse);
-  }
-
   var serial = 0;
   var modes = {
     reply: function () {
@@ -52,24 +39,18 @@
         handlers.echoPlain.postMessage(request(id));
       });
     },
-    "relay-reply": function () {
+    "channel-reply": function () {
       return window.__benchInvoke("echo_now", args(++serial));
     },
-    "relay-reply-hop": function () {
+    "channel-reply-hop": function () {
       return window.__benchInvoke("echo_hop", args(++serial));
-    },
-    "extension-reply": function () {
-      return extensionInvoke("echo_now", args(++serial));
-    },
-    "relay-evaluate": function () {
-      return window.__benchInvokeEval("echo_now", args(++serial));
     },
   };
 
   // A call carrying `bytes` of Base64 text in the shape of the shell's bridge message.
   function large(bytes, mode) {
     var message = { msg: { id: "b-" + ++serial, method: "shell.ready", args: { data: driver.payload(bytes) } } };
-    if (mode === "extension") return extensionPost("large " + JSON.stringify(message));
+    if (mode === "channel") return window.__benchInvoke("large", message);
     return handlers.largeReply.postMessage(JSON.stringify(message));
   }
 

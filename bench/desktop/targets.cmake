@@ -3,8 +3,9 @@
 #   plimo-desktop-timed   the shell with its commands stamped on arrival and answer
 #   paint_watch           starts a program and times when colours first show on the X screen
 #   bare_window           GTK + WebKitGTK alone showing the start page: the start-up baseline
-# The floor program reads the shell's invoke scripts from the source tree at run time, so that it
-# always measures the relay as it is.
+# The floor program reads the shell's page end of its channel from the source tree at run time and
+# loads the shell's web-process extension from this build, so that it always measures the channel
+# as it is.
 # Only next to the desktop program: without it (PLIMO_DESKTOP=OFF) there is nothing to measure.
 if(NOT TARGET plimo_linux)
   return()
@@ -27,17 +28,9 @@ target_compile_definitions(bridge_floor PRIVATE PLIMO_SOURCE_DIR="${CMAKE_SOURCE
 target_link_libraries(bridge_floor PRIVATE PkgConfig::BENCH_GTK3 PkgConfig::BENCH_WEBKITGTK
                       nlohmann_json::nlohmann_json Threads::Threads)
 
-# The floor's web-process extension, alone in its folder: WebKit loads every module it finds there.
-pkg_check_modules(BENCH_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(bench_floor_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/floor_extension.cpp)
-set_target_properties(bench_floor_extension PROPERTIES
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-floor-extension CXX_VISIBILITY_PRESET hidden)
-target_compile_features(bench_floor_extension PRIVATE cxx_std_20)
-target_compile_options(bench_floor_extension PRIVATE ${warnings})
-target_link_libraries(bench_floor_extension PRIVATE PkgConfig::BENCH_WEB_EXTENSION)
-target_compile_definitions(bridge_floor PRIVATE
-  PLIMO_BENCH_EXTENSION_DIR="${CMAKE_BINARY_DIR}/bench-floor-extension")
-add_dependencies(bridge_floor bench_floor_extension)
+# The floor measures the shell's own channel: its web-process extension, from this build.
+target_compile_definitions(bridge_floor PRIVATE PLIMO_BENCH_EXTENSION_DIR="${CMAKE_BINARY_DIR}/web-extensions")
+add_dependencies(bridge_floor plimo-invoke)
 
 add_executable(paint_watch ${CMAKE_CURRENT_LIST_DIR}/paint_watch.cpp)
 target_compile_features(paint_watch PRIVATE cxx_std_20)
