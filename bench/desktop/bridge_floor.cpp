@@ -206,11 +206,14 @@ gboolean on_channel_message(WebKitWebView*, WebKitUserMessage* message, gpointer
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(invoke_protocol::kRequestType))) return FALSE;
   auto* bench = static_cast<Bench*>(data);
   bench->arrived();
-  const char* text = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &text);
-  std::string_view request(text);
+  GVariant* bytes = g_variant_get_child_value(parameters, 2);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  // Taken out as text, as the shell takes it.
+  const std::string request(text != nullptr ? text : "", size);
+  g_variant_unref(bytes);
   if (request.starts_with("large ")) {
-    answer_channel(message, std::to_string(std::string(request).size()));
+    answer_channel(message, std::to_string(request.size()));
   } else if (request.starts_with("echo_hop ")) {
     g_object_ref(message);
     bench->worker.submit([message, answer = std::string(arguments_of(request))]() mutable {

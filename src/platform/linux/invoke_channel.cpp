@@ -124,9 +124,12 @@ void InvokeChannel::receive(Binding& binding, WebKitUserMessage* message) {
   // (where the document was loaded from, where it is now, the request)
   const char* loaded_from = nullptr;
   const char* now = nullptr;
-  const char* text = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", &loaded_from, &now, &text);
-  auto request = read_invoke_request(text);
+  GVariant* bytes = nullptr;
+  g_variant_get(parameters, "(&s&s@ay)", &loaded_from, &now, &bytes);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  auto request = read_invoke_request(std::string_view(text != nullptr ? text : "", size));
+  g_variant_unref(bytes);
   if (!request) {
     answer_message(message, false, "the invoke message cannot be read");
     return;

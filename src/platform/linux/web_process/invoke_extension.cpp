@@ -76,16 +76,10 @@ void send(JSCValue* resolve, JSCValue* reject, gpointer data) {
   }
   // Taken as it is, not copied again: a request may be megabytes long.
   char* text = jsc_value_to_string(call->text);
-  const gsize size = std::strlen(text);
-  if (!g_utf8_validate(text, static_cast<gssize>(size), nullptr)) {
-    g_free(text);
-    settle(promise, false, "the invoke message cannot be read");
-    return;
-  }
   const char* now = webkit_web_page_get_uri(page);
   GVariant* parameters =
-      g_variant_new("(ss@s)", call->document->loaded_from.c_str(), now != nullptr ? now : "",
-                    g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text));
+      g_variant_new("(ss@ay)", call->document->loaded_from.c_str(), now != nullptr ? now : "",
+                    g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, text, std::strlen(text), TRUE, g_free, text));
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kRequestName, parameters), nullptr,
                                        on_answer, promise);
 }
