@@ -41,6 +41,7 @@ endforeach()
 add_custom_target(plimo-packaging-files ALL DEPENDS ${packaging}/plimo-desktop.1.gz ${packaging}/changelog.gz)
 
 install(TARGETS plimo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS plimo-invoke LIBRARY DESTINATION ${PLIMO_WEB_EXTENSION_INSTALL_DIR})
 install(FILES ${packaging}/${PLIMO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging}/${PLIMO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging}/plimo-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -33,8 +33,12 @@ unpacked=$work/root
 dpkg-deb -x "$deb" "$unpacked"
 
 hicolor=usr/share/icons/hicolor
+# The invoke channel's web-process extension, in the package's private library folder, where the
+# program looks for it relative to its own location.
+extension=usr/lib/x86_64-linux-gnu/plimo-desktop/web-extensions/libplimo-invoke.so
 expected=(
   usr/bin/plimo-desktop
+  "$extension"
   "usr/share/applications/$app_id.desktop"
   "usr/share/metainfo/$app_id.metainfo.xml"
   usr/share/man/man1/plimo-desktop.1.gz
@@ -47,6 +51,8 @@ for size in 48 64 128 256; do expected+=("$hicolor/${size}x$size/apps/$app_id-to
 for file in "${expected[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /$file"
 done
+[ "$(ls "$(dirname "$unpacked/$extension")")" = "$(basename "$extension")" ] ||
+  fail "the extension's folder holds more than the extension: WebKit would load all of it"
 cmp -s "$unpacked/$hicolor/128x128/apps/$app_id-toast.png" web-assets/icons/toast-icon.png ||
   fail "the toast artwork is not the one the program carries"
 
@@ -70,13 +76,15 @@ if missing:
 PY
 echo "desktop entry and metainfo: valid"
 
-# Every library the program names must come from a package it depends on.
+# Every library the program and its extension name must come from a package it depends on.
 program=$unpacked/usr/bin/plimo-desktop
 depends=$(dpkg-deb --field "$deb" Depends)
-ldd "$program" | grep -q 'not found' && fail "unresolved libraries: $(ldd "$program" | grep 'not found')"
+for binary in "$program" "$unpacked/$extension"; do
+  ldd "$binary" | grep -q 'not found' && fail "unresolved libraries: $(ldd "$binary" | grep 'not found')"
+done
 # The packages Depends names, alternatives included, one a line.
 depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
-needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
+needed=$(objdump -p "$program" "$unpacked/$extension" | awk '$1 == "NEEDED" { print $2 }' | sort -u)
 # One look-up for all: lines "package:arch: /path/library", the native architecture's first.
 owners=$(dpkg -S $(sed 's|^|*/|' <<<"$needed") 2>/dev/null | grep -v -- '-i386:\|lib32' || true)
 for library in $needed; do
@@ -84,7 +92,7 @@ for library in $needed; do
   [ -n "$owner" ] || fail "no installed package holds $library"
   grep -qxF "$owner" <<<"$depended" || fail "$library comes from $owner, which Depends lacks"
 done
-echo "libraries: every one the program links is in Depends"
+echo "libraries: every one the program and its extension link is in Depends"
 
 # Spell checking finds its dictionaries through enchant's hunspell provider, and the location
 # comes from GeoClue: neither is a library the program links.

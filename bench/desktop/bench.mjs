@@ -3,7 +3,8 @@
 //   bridge   2,000 sequential shell.ready calls from a real page (median and p99 per call) and
 //            throughput with 100 calls in flight, each as a ratio to the floor measured in this
 //            run: the faster of two bare WebKit mechanisms in bridge_floor. Plus what the
-//            isolated-world relay and the thread hop cost on their own.
+//            shell's own channel (its web-process extension and page end) and the thread hop
+//            cost on their own.
 //   large    calls carrying 1, 8 and 22 MiB of Base64 (time per call) and the UI process's resident
 //            memory after them and 10 s idle, each as a ratio to a bare script message with reply
 //            carrying the same payload (bridge_floor's large-reply).
@@ -199,7 +200,11 @@ function summarise(rounds) {
 // ---------------------------------------------------------------------------------------------
 // Bridge
 
-const FLOOR_MODES = ["reply", "evaluate", "relay-reply", "relay-reply-hop", "relay-evaluate"];
+const FLOOR_MODES = ["reply", "evaluate", "channel-reply", "channel-reply-hop"];
+
+// The bridge's targets, read by the bridge section's own lines and by the summary alike.
+const BRIDGE_MEDIAN_TARGET = 1.05;
+const BRIDGE_THROUGHPUT_TARGET = 0.95;
 
 // One program under measurement, running for the whole bridge benchmark in a session of its own,
 // with its bench page connected to the server. `nativeOf(tag)` gives the native figures of a
@@ -360,6 +365,9 @@ async function bridge(report) {
       medianByBatches: plain.page.batchMedianUs / floor.pageBatchMedianUs,
       meanByTotals: plain.page.meanUs / floor.pageMeanUs,
       throughput: of("shell", "inflight", round).page.perSecond / floor.perSecond,
+      // Against the shell's channel alone (its extension and page end, answered at once): what
+      // the rest of the shell costs.
+      throughputChannel: of("shell", "inflight", round).page.perSecond / of("channel-reply", "inflight", round).page.perSecond,
       throughputStamped: of("shell (stamped build)", "inflight", round).page.perSecond / floor.perSecond,
     });
   }
@@ -396,20 +404,25 @@ async function bridge(report) {
   const plain = rows.shell;
   console.log("");
   console.log("  ratios to the floor of the same round (median over rounds, range):");
-  console.log(`  median per call   ${fixed(shell.medianUs)} us: ${fixed(ratio("median"), 2)} x floor (${spread("median")}); target <= 1.3: ${verdict(ratio("median") <= 1.3)}`);
+  console.log(`  median per call   ${fixed(shell.medianUs)} us: ${fixed(ratio("median"), 2)} x floor (${spread("median")}); ` +
+    `target <= ${BRIDGE_MEDIAN_TARGET}: ${verdict(ratio("median") <= BRIDGE_MEDIAN_TARGET)}`);
   console.log(`    unchanged program from page totals: batch medians ${fixed(plain.pageBatchMedianUs)} us: ${fixed(ratio("medianByBatches"), 2)} x (${spread("medianByBatches")}), ` +
     `means ${fixed(plain.pageMeanUs)} us: ${fixed(ratio("meanByTotals"), 2)} x (${spread("meanByTotals")})`);
   console.log(`  p99 per call      ${fixed(shell.p99Us)} us: ${fixed(ratio("p99"), 2)} x floor (${spread("p99")})`);
   console.log(`  throughput        ${fixed(plain.perSecond)} calls/s: ${fixed(ratio("throughput"), 2)} x floor (${spread("throughput")}); ` +
-    `target >= 0.9: ${verdict(ratio("throughput") >= 0.9)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+    `target >= ${BRIDGE_THROUGHPUT_TARGET}: ${verdict(ratio("throughput") >= BRIDGE_THROUGHPUT_TARGET)} (stamped build ${fixed(ratio("throughputStamped"), 2)} x)`);
+  console.log(`  throughput        ${fixed(ratio("throughputChannel"), 2)} x the channel alone (${spread("throughputChannel")}); ` +
+    `target >= ${BRIDGE_THROUGHPUT_TARGET}: ${verdict(ratio("throughputChannel") >= BRIDGE_THROUGHPUT_TARGET)}`);
   const cost = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
     of(a, "sequential", round).native.median_us - of(b, "sequential", round).native.median_us));
   console.log(`  where the shell's median goes, as differences of medians of the same round:`);
-  console.log(`    relay in the isolated world: ${fixed(cost("relay-reply", "reply"))} us over reply, ` +
-    `${fixed(cost("relay-evaluate", "evaluate"))} us over evaluate`);
-  console.log(`    answering from a worker thread: ${fixed(cost("relay-reply-hop", "relay-reply"))} us`);
+  const inFlight = (a, b) => median(Array.from({ length: plan.rounds }, (_, round) =>
+    of(a, "inflight", round).page.perSecond / of(b, "inflight", round).page.perSecond));
+  console.log(`    the channel (web-process extension and page end): ${fixed(cost("channel-reply", "reply"))} us over reply, ` +
+    `${fixed(inFlight("channel-reply", "reply"), 2)} x its throughput`);
+  console.log(`    answering from a worker thread: ${fixed(cost("channel-reply-hop", "channel-reply"))} us`);
   console.log(`    the rest of the shell (JSON, access check, dispatcher, pools, diagnostics): ` +
-    `${fixed(cost("shell (stamped build)", "relay-reply-hop"))} us`);
+    `${fixed(cost("shell (stamped build)", "channel-reply-hop"))} us`);
   if (programs.candidate) {
     console.log(`  candidate: median ${fixed(cost("candidate (stamped build)", "shell (stamped build)"))} us against the stamped build, ` +
       `throughput ${fixed(median(Array.from({ length: plan.rounds }, (_, round) =>
@@ -430,7 +443,9 @@ function rssKiB(pid) {
 }
 
 // Each round runs `largeCalls` sequential calls of each size in the shell and in the floor's
-// large-reply mechanism (the same payload by a bare script message with reply), in turn. Once
+// large-reply mechanism (the same payload by a bare script message with reply), in turn, and in a
+// second floor program through the shell's channel alone (so that the first floor's memory is the
+// bare reply's alone). Once
 // every round is done, both programs sit idle for 10 s and their own processes' resident memory
 // is read: what the shell keeps of the large messages against what the bare engine keeps.
 async function large(report) {
@@ -444,19 +459,25 @@ async function large(report) {
   const memory = {};
   let floor = null;
   let shell = null;
+  let channel = null;
   try {
     floor = await openProgram("floor", server, { floor: true });
     shell = await openProgram("shell", server, { program: programs.shell });
+    channel = await openProgram("channel", server, { floor: true });
+    channel.mode = "channel";
     const before = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
+    const send = (program, bytes, n) =>
+      Promise.race([program.page.run({ op: "large", bytes, calls: n, mode: program.mode }), program.ended]);
     // One small call of each size first, so that neither side's first-use costs fall in a round.
-    for (const program of [floor, shell]) {
-      for (const [, bytes] of LARGE_SIZES) await Promise.race([program.page.run({ op: "large", bytes, calls: 1 }), program.ended]);
+    for (const program of [floor, shell, channel]) {
+      for (const [, bytes] of LARGE_SIZES) await send(program, bytes, 1);
     }
+    const programsInTurn = [floor, shell, channel];
     for (let round = 0; round < plan.largeRounds; round++) {
       for (const [size, bytes] of LARGE_SIZES) {
-        const order = round % 2 === 0 ? [floor, shell] : [shell, floor];
-        for (const program of order) {
-          const { value } = await Promise.race([program.page.run({ op: "large", bytes, calls }), program.ended]);
+        for (let k = 0; k < programsInTurn.length; k++) {
+          const program = programsInTurn[(k + round) % programsInTurn.length];
+          const { value } = await send(program, bytes, calls);
           runs.push({ program: program.name, size, round, meanUs: value.meanUs });
         }
       }
@@ -465,24 +486,30 @@ async function large(report) {
     memory.before = before;
     memory.after = { shell: rssKiB(shell.child.pid), floor: rssKiB(floor.child.pid) };
   } finally {
-    for (const program of [floor, shell]) program?.page.stop();
+    for (const program of [floor, shell, channel]) program?.page.stop();
     await sleep(200);
-    for (const program of [shell, floor]) await program?.session.close();
+    for (const program of [channel, shell, floor]) await program?.session.close();
     await server.stop();
   }
   const figures = {};
   console.log("");
-  console.log("  size      shell (ms)   bare reply (ms)   ratio (median over rounds, range)");
+  console.log("  size      shell (ms)   bare reply (ms)   ratio (median over rounds, range)   channel alone (ms)    ratio to bare reply");
+  figures.channel = {};
   for (const [size] of LARGE_SIZES) {
     const ratios = [];
+    const channelRatios = [];
     for (let round = 0; round < plan.largeRounds; round++) {
       const of = (name) => runs.find((r) => r.program === name && r.size === size && r.round === round).meanUs;
       ratios.push(of("shell") / of("floor"));
+      channelRatios.push(of("channel") / of("floor"));
     }
     const ms = (name) => median(runs.filter((r) => r.program === name && r.size === size).map((r) => r.meanUs)) / 1000;
     figures[size] = median(ratios);
+    figures.channel[size] = median(channelRatios);
     console.log(`  ${size.padEnd(8)}${pad(fixed(ms("shell"), 1), 12)}${pad(fixed(ms("floor"), 1), 18)}   ` +
-      `${fixed(figures[size], 2)} (${fixed(Math.min(...ratios), 2)}-${fixed(Math.max(...ratios), 2)})`);
+      `${`${fixed(figures[size], 2)} (${fixed(Math.min(...ratios), 2)}-${fixed(Math.max(...ratios), 2)})`.padEnd(34)}` +
+      `${pad(fixed(ms("channel"), 1), 19)}   ${fixed(figures.channel[size], 2)} ` +
+      `(${fixed(Math.min(...channelRatios), 2)}-${fixed(Math.max(...channelRatios), 2)})`);
   }
   figures.rss = memory.after.shell / memory.after.floor;
   console.log(`  UI process RSS (MiB) before / after the large messages and 10 s idle: shell ` +
@@ -797,8 +824,9 @@ function summary(report) {
   const startup = report.startup?.figures;
   const largeFigures = report.large?.figures;
   const rows = [
-    ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", 1.3],
-    ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", 0.9],
+    ["bridge median per call", perRound && median(perRound.map((r) => r.median)), "<=", BRIDGE_MEDIAN_TARGET],
+    ["bridge throughput", perRound && median(perRound.map((r) => r.throughput)), ">=", BRIDGE_THROUGHPUT_TARGET],
+    ["bridge throughput / channel alone", perRound && median(perRound.map((r) => r.throughputChannel)), ">=", BRIDGE_THROUGHPUT_TARGET],
     ...LARGE_SIZES.map(([size]) => [`large message ${size}, time`, largeFigures?.[size], "<=", 1.2]),
     ["UI RSS after large messages", largeFigures?.rss, "<=", 1.2],
     [`UI peak RSS, ${READS_CALLS} reads in flight`, report.reads?.figures.peak, "<=", 1.5],

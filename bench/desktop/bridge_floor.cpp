@@ -4,13 +4,12 @@
 //
 //   reply            script message with reply in the page's world, answered inside the signal
 //   evaluate         plain script message, answered by evaluating a script in the page's world
-//   relay-reply      the shell's own invoke_page.js + invoke_relay.js (isolated world, events on
-//                    the top document), answered inside the signal: reply plus the relay
-//   relay-reply-hop  the same, answered from a worker thread through an idle source on the main
+//   channel-reply    the shell's own channel: its web-process extension's native post and its
+//                    invoke_page.js, answered inside the view's user-message signal
+//   channel-reply-hop the same, answered from a worker thread through an idle source on the main
 //                    loop: what the hop to the shell's call pool adds
-//   relay-evaluate   the same relay shape over a plain message answered by evaluating a script
-//                    in the isolated world (relay_evaluate.js)
 //   large-reply      a large message by script message with reply, answered with a few bytes
+//   large-channel    the same large message through the shell's channel
 //
 // The page (bench/desktop/floor_page.js, served by the bench server) takes its commands from that
 // server and times totals (performance.now() moves in 1 ms steps); this side stamps the arrival of
@@ -19,6 +18,7 @@
 //
 //   bridge_floor --url https://localhost:PORT/floor --cert SERVER_PEM [--timeout SECONDS]
 #include "platform/linux/glib/post_to_context.hpp"
+#include "platform/linux/invoke_protocol.hpp"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -40,17 +40,16 @@
 #include <thread>
 #include <vector>
 
-#ifndef PLIMO_SOURCE_DIR
-#error "PLIMO_SOURCE_DIR names the repository root"
+#if !defined(PLIMO_SOURCE_DIR) || !defined(PLIMO_BENCH_EXTENSION_DIR)
+#error "PLIMO_SOURCE_DIR names the repository root, PLIMO_BENCH_EXTENSION_DIR the shell's extension folder"
 #endif
 
 namespace {
 
 using Json = nlohmann::json;
+namespace invoke_protocol = plimo::linux_backend::invoke_protocol;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kRelayWorld = "plimo-relay";
-constexpr const char* kEvalWorld = "bench-eval";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -187,58 +186,46 @@ void on_echo_plain(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// A relay request is "<id> <command> <arguments as JSON>"; this is the text after its first
-// `skip` spaces. The arguments are what comes back, as JSON the page's end can read.
-std::string_view after_fields(std::string_view text, int skip) {
-  for (; skip > 0; --skip) {
-    auto space = text.find(' ');
-    if (space == std::string_view::npos) return {};
-    text.remove_prefix(space + 1);
-  }
-  return text;
-}
-
-// The shell relay's handler: the request's arguments come back as the reply. "echo_hop" requests
-// are answered from the worker thread.
-gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer data) {
-  auto* bench = static_cast<Bench*>(data);
-  bench->arrived();
-  std::string request = value_text(value);
-  std::string text(after_fields(request, 2));
-  JSCContext* context = jsc_value_get_context(value);
-  if (!after_fields(request, 1).starts_with("echo_hop ")) {
-    JSCValue* answer = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
-  }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  bench->worker.submit([reply, context, text = std::move(text)]() mutable {
-    Worker::post_to_main([reply, context, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
-  return TRUE;
-}
-
-// relay-evaluate: "<key> <request>" in, __benchRelayAnswer(key, true, request's arguments)
-// evaluated in the relay's world out.
-void on_eval_relay_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* bench = static_cast<Bench*>(data);
-  bench->arrived();
-  std::string text = value_text(webkit_javascript_result_get_js_value(result));
+// A channel request is "<command> <arguments as JSON>"; this is the text after the command.
+std::string_view arguments_of(std::string_view text) {
   auto space = text.find(' ');
-  if (space == std::string::npos) return;
-  std::string args(after_fields(text, 3));
-  std::string script = "__benchRelayAnswer(" + text.substr(0, space) + ", true, " + js_string(args.c_str()) + ")";
-  webkit_web_view_evaluate_javascript(bench->view, script.c_str(), static_cast<gssize>(script.size()),
-                                      kEvalWorld, nullptr, nullptr, nullptr, nullptr);
+  return space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+}
+
+void answer_channel(WebKitUserMessage* message, const std::string& text) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(invoke_protocol::kAnswerName, g_variant_new(invoke_protocol::kAnswerType, TRUE, text.c_str())));
+}
+
+// The shell's channel, answered the way its core would be simplest: echoes come back as their
+// arguments, "echo_hop" ones from the worker thread; a large message, taken out as text like the
+// shell takes it, is answered with its length.
+gboolean on_channel_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), invoke_protocol::kRequestName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(invoke_protocol::kRequestType))) return FALSE;
+  auto* bench = static_cast<Bench*>(data);
+  bench->arrived();
+  GVariant* bytes = g_variant_get_child_value(parameters, 2);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  // Taken out as text, as the shell takes it.
+  const std::string request(text != nullptr ? text : "", size);
+  g_variant_unref(bytes);
+  if (request.starts_with("large ")) {
+    answer_channel(message, std::to_string(request.size()));
+  } else if (request.starts_with("echo_hop ")) {
+    g_object_ref(message);
+    bench->worker.submit([message, answer = std::string(arguments_of(request))]() mutable {
+      Worker::post_to_main([message, answer = std::move(answer)] {
+        answer_channel(message, answer);
+        g_object_unref(message);
+      });
+    });
+  } else {
+    answer_channel(message, std::string(arguments_of(request)));
+  }
+  return TRUE;
 }
 
 void on_control(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -264,22 +251,11 @@ void on_control(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   }
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
-                WebKitUserScriptInjectionTime when) {
-  WebKitUserScript* script =
-      world == nullptr
-          ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr,
-                                   nullptr)
-          : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                             world, nullptr, nullptr);
+void add_page_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 int arg_int(int argc, char** argv, const char* name, int fallback) {
@@ -299,7 +275,6 @@ const char* arg_text(int argc, char** argv, const char* name, const char* fallba
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string source_dir = PLIMO_SOURCE_DIR;
-  const std::string bench_dir = source_dir + "/bench/desktop";
   const std::string linux_dir = source_dir + "/src/platform/linux";
 
   const char* url = arg_text(argc, argv, "--url", nullptr);
@@ -315,6 +290,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, "localhost");
+  webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), PLIMO_BENCH_EXTENSION_DIR);
   g_object_unref(certificate);
 
   Bench bench;
@@ -329,24 +305,9 @@ int main(int argc, char** argv) {
   g_signal_connect(manager, "script-message-received::benchControl", G_CALLBACK(on_control), &bench);
   webkit_user_content_manager_register_script_message_handler(manager, "benchControl");
 
-  // The shell's relay, unchanged, in the shell's world with the shell's handler name.
-  g_signal_connect(manager, "script-message-with-reply-received::plimoInvoke", G_CALLBACK(on_relay_message), &bench);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "plimoInvoke", kRelayWorld);
-  add_script(manager, read_file(linux_dir + "/invoke_relay.js"), kRelayWorld,
-             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-
-  // The evaluate-answered relay in a world of its own, fed by a copy of the shell's page function
-  // that uses events of its own names.
-  g_signal_connect(manager, "script-message-received::benchEval", G_CALLBACK(on_eval_relay_message), &bench);
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, "benchEval", kEvalWorld);
-  add_script(manager, read_file(bench_dir + "/relay_evaluate.js"), kEvalWorld,
-             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-
-  const std::string page_function = read_file(linux_dir + "/invoke_page.js");
-  std::string page_scripts =
-      "window.__benchInvoke = " + page_function + ";\n" +
-      "window.__benchInvokeEval = " + replace_all(page_function, "\"plimo-invoke", "\"bench-eval-invoke") + ";\n";
-  add_script(manager, page_scripts, nullptr, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  // The shell's page end of its channel, unchanged; it takes the extension's post function.
+  const std::string page_scripts = "window.__benchInvoke = " + read_file(linux_dir + "/invoke_page.js") + ";\n";
+  add_page_script(manager, page_scripts);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bridge floor");
@@ -360,6 +321,7 @@ int main(int argc, char** argv) {
                      gtk_main_quit();
                    }),
                    &bench);
+  g_signal_connect(bench.view, "user-message-received", G_CALLBACK(on_channel_message), &bench);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
   gtk_widget_show_all(window);

@@ -39,25 +39,23 @@
         handlers.echoPlain.postMessage(request(id));
       });
     },
-    "relay-reply": function () {
+    "channel-reply": function () {
       return window.__benchInvoke("echo_now", args(++serial));
     },
-    "relay-reply-hop": function () {
+    "channel-reply-hop": function () {
       return window.__benchInvoke("echo_hop", args(++serial));
-    },
-    "relay-evaluate": function () {
-      return window.__benchInvokeEval("echo_now", args(++serial));
     },
   };
 
   // A call carrying `bytes` of Base64 text in the shape of the shell's bridge message.
-  function large(bytes) {
+  function large(bytes, mode) {
     var message = { msg: { id: "b-" + ++serial, method: "shell.ready", args: { data: driver.payload(bytes) } } };
+    if (mode === "channel") return window.__benchInvoke("large", message);
     return handlers.largeReply.postMessage(JSON.stringify(message));
   }
 
   async function run(command) {
-    if (command.op === "large") return driver.sequential(function () { return large(command.bytes); }, command.calls, 1);
+    if (command.op === "large") return driver.sequential(function () { return large(command.bytes, command.mode); }, command.calls, 1);
     var call = modes[command.mode];
     if (!call) throw new Error("unknown mode " + command.mode);
     if (command.op === "warmup") return driver.sequential(call, command.calls);

@@ -3,8 +3,9 @@
 #   plimo-desktop-timed   the shell with its commands stamped on arrival and answer
 #   paint_watch           starts a program and times when colours first show on the X screen
 #   bare_window           GTK + WebKitGTK alone showing the start page: the start-up baseline
-# The floor program reads the shell's invoke scripts from the source tree at run time, so that it
-# always measures the relay as it is.
+# The floor program reads the shell's page end of its channel from the source tree at run time and
+# loads the shell's web-process extension from this build, so that it always measures the channel
+# as it is.
 # Only next to the desktop program: without it (PLIMO_DESKTOP=OFF) there is nothing to measure.
 if(NOT TARGET plimo_linux)
   return()
@@ -26,6 +27,10 @@ target_compile_options(bridge_floor PRIVATE ${warnings})
 target_compile_definitions(bridge_floor PRIVATE PLIMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(bridge_floor PRIVATE PkgConfig::BENCH_GTK3 PkgConfig::BENCH_WEBKITGTK
                       nlohmann_json::nlohmann_json Threads::Threads)
+
+# The floor measures the shell's own channel: its web-process extension, from this build.
+target_compile_definitions(bridge_floor PRIVATE PLIMO_BENCH_EXTENSION_DIR="${CMAKE_BINARY_DIR}/web-extensions")
+add_dependencies(bridge_floor plimo-invoke)
 
 add_executable(paint_watch ${CMAKE_CURRENT_LIST_DIR}/paint_watch.cpp)
 target_compile_features(paint_watch PRIVATE cxx_std_20)

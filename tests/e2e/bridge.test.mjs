@@ -71,6 +71,8 @@ h.scenario("only top-level app addresses get __plimoShell", async (t) => {
   t.diagnostic(foreign ? "the frame of https://127.0.0.1 loaded" : "the frame of https://127.0.0.1 was refused by the navigation policy");
   for (const [what, page, present] of cases) {
     assert.equal(page.info.hasShell, present, `__plimoShell on ${what}`);
+    // The channel beneath it is never left where a page could find it.
+    assert.equal(page.info.hasPost, false, `the native post function on ${what}`);
     assert.equal(page.info.hasHome, false, `__plimoHome on ${what}`);
   }
   assert.deepEqual(deep.info.shell.window, { id: "main", role: "main" });
@@ -104,10 +106,7 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
     return { viaShell, direct, back };
   });
   assert.deepEqual(outcome.viaShell.error, { code: "FAILED", message: "not home" });
-  assert.equal(outcome.direct.taken, true);
-  assert.equal(outcome.direct.answer.ok, true, "the channel answered");
-  assert.deepEqual(outcome.direct.answer.reply,
-    { error: { code: "FAILED", message: "not home" }, id: "direct", kind: "reply", ok: false });
+  assert.equal(outcome.direct.taken, false, "the page finds no channel beneath __plimoShell");
   assert.deepEqual(outcome.back, { id: outcome.back.id, kind: "reply", ok: true, value: null });
   await h.waitForDiag((l) => l === "bridge: shell.ready → FAILED");
 
@@ -132,8 +131,8 @@ h.scenario("a call from a page that is not an app address fails with \"not home\
     }
     return { before, moved };
   }, method);
-  assert.equal(refused.before.taken, false, "no relay took the request");
-  assert.equal(refused.moved.taken, false, "no relay after the address moved either");
+  assert.equal(refused.before.taken, false, "the blob page has no channel");
+  assert.equal(refused.moved.taken, false, "nor after the address moved");
   assert.ok(!h.diagTexts().includes(`bridge: ${method}`), "nothing reached the shell");
   main = await go(blob, h.home, "/app again");
 });
@@ -161,18 +160,10 @@ h.scenario("a frame of another origin cannot get any bridge call executed", asyn
       const msg = (how) => ({ id: how, method: `frame.${how}.${tag}` });
       const out = {};
       const handlers = window.webkit && window.webkit.messageHandlers;
-      const handler = handlers && handlers.plimoInvoke;
-      out.handler = handler ? "present" : "absent";
-      if (handler) {
-        const request = `h shell_call ${JSON.stringify({ msg: msg("handler") })}`;
-        out.handlerAnswer = await handler.postMessage(request).then((r) => `answered ${r}`, (e) => `rejected ${e}`);
-      }
-      out.ownDocument = await E2E.rawInvoke("shell_call", { msg: msg("event") }, 2000);
+      out.handler = handlers && handlers.plimoInvoke ? "present" : "absent";
+      out.ownDocument = await E2E.rawInvoke("shell_call", { msg: msg("own") }, 2000);
       for (const [name, reach] of [
-        ["topDocument", () => top.document.dispatchEvent(new CustomEvent("plimo-invoke", {
-          detail: `t shell_call ${JSON.stringify({ msg: msg("top") })}`,
-          cancelable: true,
-        }))],
+        ["topPost", () => top.__plimoInvokePost(`shell_call ${JSON.stringify({ msg: msg("top") })}`)],
         ["topShell", () => top.__plimoShell.post(msg("shell"))],
       ]) {
         try {
@@ -186,16 +177,19 @@ h.scenario("a frame of another origin cannot get any bridge call executed", asyn
     }, mark);
     const where = frame.info.href;
     t.diagnostic(`${where}: ${JSON.stringify(tried)}`);
-    assert.equal(tried.handler, "absent", `the native handler is out of reach of ${where}`);
-    assert.equal(tried.ownDocument.taken, false, `nothing takes requests on the document of ${where}`);
-    assert.match(tried.topDocument, /^blocked/, `the top document is out of reach of ${where}`);
+    assert.equal(tried.handler, "absent", `no message handler in ${where}`);
+    assert.equal(tried.ownDocument.taken, false, `the document of ${where} has no post function of its own`);
+    assert.match(tried.topPost, /^blocked/, `the top document's window is out of reach of ${where}`);
     assert.match(tried.topShell, /^blocked/, `the page's __plimoShell is out of reach of ${where}`);
   }
 
-  // The same channel from the top document does reach the dispatcher, so the absence of the
-  // frames' lines below is not an artefact of how the log is written.
-  const control = await main.run((E2E, tag) => E2E.rawInvoke("shell_call", { msg: { id: "c", method: `top.event.${tag}` } }), mark);
-  assert.deepEqual(control.answer.reply.error, { code: "UNSUPPORTED", message: `top.event.${mark}` });
+  // A call from the top document does reach the dispatcher, so the absence of the frames' lines
+  // below is not an artefact of how the log is written.
+  const control = await main.run(async (E2E, tag) => {
+    E2E.install();
+    return E2E.call(`top.event.${tag}`, {});
+  }, mark);
+  assert.deepEqual(control.error, { code: "UNSUPPORTED", message: `top.event.${mark}` });
   await h.waitForDiag((l) => l === `bridge: top.event.${mark}`);
   await sleep(1000);
   const leaked = h.diagTexts().filter((l) => l.includes(`frame.`) && l.includes(mark));

@@ -107,6 +107,12 @@ h.scenario("windows sharing the web process that dies load their page again, and
       20000, "the download's end");
   }, null, { timeout: 30000 });
   assert.equal(done.type, "files.download.done", JSON.stringify(done));
+  // The new web process has the channel for the content window's page too.
+  const answered = await newContent.run(async (E2E) => {
+    E2E.install();
+    return E2E.call("shell.ready", {});
+  });
+  assert.equal(answered.ok, true, JSON.stringify(answered));
   main = newMain;
   await sleep(500);
   assert.ok(newContent.alive() && main.alive());

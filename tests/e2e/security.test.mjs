@@ -1,10 +1,10 @@
 // What the program must refuse, keep to itself or survive, shown on the real program: a build that
 // trusts only the system's CAs against the tests' self-signed server, the diagnostics file after
 // every method ran with marked arguments, the modes of the program's folders, a top-level data:
-// page, and messages of hostile size.
+// page, messages of hostile size, and a program that lacks its web-process extension.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, mkdirSync, statSync } from "node:fs";
+import { readFileSync, existsSync, mkdirSync, statSync, copyFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 
 import { config, useHarness, until } from "./support/harness.mjs";
@@ -41,6 +41,23 @@ h.scenario("a build that trusts only the system's CAs never loads the self-signe
   assert.ok(!h.diagTexts().includes("shell: 页面换了 home"), "the window never went to the home URL");
   assert.equal(h.ended, null, "the program kept running on its start page");
   await h.stopProgram();
+  h.ended = null;
+});
+
+h.scenario("a program without its web-process extension refuses to start and says why", async () => {
+  // The program alone in a folder of its own: no extension beside it, nor in an installed tree.
+  const lone = join(h.root, "lone");
+  mkdirSync(lone);
+  const program = join(lone, "plimo-desktop");
+  copyFileSync(config.program, program);
+  chmodSync(program, 0o755);
+  h.launch(program);
+  const ended = await until(() => h.ended, { timeout: 30000, what: "the program to end" });
+  assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 1, signal: null });
+  const output = readFileSync(h.outFile, "utf8");
+  const expected = `Plimo 桌面壳起不来: the web-process extension libplimo-invoke.so is in none of ${join(lone, "web-extensions")}, `;
+  assert.ok(output.includes(expected), output);
+  assert.equal(h.server.pages.length, 0, "no page loaded without the channel");
   h.ended = null;
 });
 
@@ -156,7 +173,7 @@ h.scenario("a top-level data: page gets no bridge", async (t) => {
   }
   assert.equal(outcome.info.hasShell, false);
   const tried = await outcome.run((E2E) => E2E.rawInvoke("shell_call", { msg: { id: 1, method: "shell.ready" } }));
-  assert.deepEqual(tried.answer?.reply?.error ?? null, { code: "FAILED", message: "not home" }, JSON.stringify(tried));
+  assert.equal(tried.taken, false, "the data: page finds no channel");
   const back = h.server.pages.length;
   await outcome.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); }, h.home);
   main = await h.mainPage({ since: back, what: "the app again" });

@@ -2,51 +2,71 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "base/answer_once.hpp"
 #include "platform/linux/embedded_scripts.hpp"
-#include "platform/linux/glib/glib_ptr.hpp"
+#include "platform/linux/invoke_protocol.hpp"
 #include "platform/linux/invoke_request.hpp"
 
 namespace plimo::linux_backend {
 namespace {
 
-constexpr const char* kHandlerName = "plimoInvoke";
+namespace protocol = invoke_protocol;
+
 constexpr const char* kRelayWorld = "plimo-relay";
 
-void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
-  webkit_script_message_reply_return_error_message(reply, message.c_str());
+// The text is handed to the message as it is, not copied: a reply may be megabytes long.
+GVariant* string_variant(std::string text) {
+  auto* held = new std::string(std::move(text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+                                 [](gpointer data) { delete static_cast<std::string*>(data); }, held);
 }
 
-// The page's promise, answered exactly once from whatever thread the command answers on. The reply
-// value is made in the context of the incoming message: a JSC context of our own is neither needed
-// nor safe next to WebKit's. A command that forgets to answer rejects the promise rather than
-// leaving it waiting forever.
-platform::ChannelReply script_reply(std::shared_ptr<UiThread> ui,
-                                    std::shared_ptr<const InvokeChannel::PageSide> page,
-                                    WebKitScriptMessageReply* reply, JSCContext* context) {
-  struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  auto held = std::make_shared<Held>(Held{webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(context))});
-  auto send = [ui = std::move(ui), page = std::move(page), held](platform::ChannelAnswer answer) {
-    // The one answer takes both references with it.
-    ui->run_or_post([page, held, answer = std::move(answer)] {
+void answer_message(WebKitUserMessage* message, bool resolved, std::string text) {
+  // Text that is not UTF-8 cannot travel as a GVariant string; the core's replies are JSON it
+  // wrote itself and its refusals fixed messages, so this would be a fault of ours.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    resolved = false;
+    text = "the reply cannot be read";
+  }
+  GVariant* fields[] = {g_variant_new_boolean(resolved), string_variant(std::move(text))};
+  webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kAnswerName, g_variant_new_tuple(fields, 2)));
+}
+
+// The page's promise, answered exactly once from whatever thread the command answers on. A
+// command that forgets to answer rejects the promise rather than leaving it waiting forever.
+platform::ChannelReply message_reply(std::shared_ptr<UiThread> ui,
+                                     std::shared_ptr<const InvokeChannel::PageSide> page,
+                                     WebKitUserMessage* message) {
+  g_object_ref(message);
+  auto send = [ui = std::move(ui), page = std::move(page), message](platform::ChannelAnswer answer) {
+    // The one answer takes the reference with it.
+    ui->run_or_post([page, message, answer = std::move(answer)]() mutable {
       page->settle_events();
-      if (answer.resolved) {
-        JSCValue* value = jsc_value_new_string(held->context, answer.text.c_str());
-        webkit_script_message_reply_return_value(held->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(held->reply, answer.text.c_str());
-      }
-      webkit_script_message_reply_unref(held->reply);
-      g_object_unref(held->context);
+      answer_message(message, answer.resolved, std::move(answer.text));
+      g_object_unref(message);
     });
   };
   return answer_once<platform::ChannelAnswer>(
       std::move(send), [] { return platform::ChannelAnswer{false, "the command ended without an answer"}; });
+}
+
+// The same shared text while `now` equals it.
+std::shared_ptr<const std::string> keep_or_replace(std::shared_ptr<const std::string>& kept, const char* now) {
+  if (!kept || *kept != now) kept = std::make_shared<const std::string>(now);
+  return kept;
+}
+
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                       : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                          nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -61,27 +81,6 @@ struct InvokeChannel::Binding {
   std::shared_ptr<const std::string> page_url;
 };
 
-namespace {
-
-// The same shared text while `now` equals it.
-std::shared_ptr<const std::string> keep_or_replace(std::shared_ptr<const std::string>& kept, std::string now) {
-  if (!kept || *kept != now) kept = std::make_shared<const std::string>(std::move(now));
-  return kept;
-}
-
-std::optional<std::string> string_at(JSCValue* array, guint index) {
-  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-  std::optional<std::string> out;
-  if (jsc_value_is_string(item)) {
-    GCharPtr text(jsc_value_to_string(item));
-    out = text.get();
-  }
-  g_object_unref(item);
-  return out;
-}
-
-}  // namespace
-
 InvokeChannel::InvokeChannel(std::shared_ptr<UiThread> ui) : ui_(std::move(ui)) {}
 
 void InvokeChannel::register_command(const std::string& name, platform::ChannelHandler handler) {
@@ -92,61 +91,59 @@ std::string InvokeChannel::page_function_source() {
   return std::string(embedded_script(EmbeddedScript::InvokePage));
 }
 
-void InvokeChannel::attach(WebKitUserContentManager* manager, PageSide page, const std::string& admission) {
+void InvokeChannel::attach(WebKitWebView* view, PageSide page, const std::string& admission) {
   auto* binding = new Binding{this, std::make_shared<const PageSide>(std::move(page)), nullptr, nullptr};
-  // The binding lives exactly as long as the content manager that delivers its messages.
-  g_object_set_data_full(G_OBJECT(manager), "plimo-invoke-binding", binding,
+  // The binding lives exactly as long as the view that delivers its messages.
+  g_object_set_data_full(G_OBJECT(view), "plimo-invoke-binding", binding,
                          [](gpointer data) { delete static_cast<Binding*>(data); });
-  std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), binding);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         kRelayWorld);
-  std::string relay(embedded_script(EmbeddedScript::InvokeRelay));
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), binding);
+
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  std::string relay(embedded_script(EmbeddedScript::EventRelay));
   const std::string slot = "__BRIDGE_ADMISSION__";
   relay.replace(relay.find(slot), slot.size(), admission.empty() ? "function () { return false; }" : admission);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kRelayWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  add_top_frame_script(manager, relay, kRelayWorld);
+  // Runs after the window's own scripts, whose page end takes the post function from a document
+  // the bridge admits: every other document loses it here, before its own scripts run.
+  add_top_frame_script(manager, std::string("delete window.") + protocol::kPostGlobal + ";", nullptr);
 }
 
-gboolean InvokeChannel::on_message(WebKitUserContentManager*, JSCValue* value,
-                                   WebKitScriptMessageReply* reply, gpointer data) {
+gboolean InvokeChannel::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kRequestName) != 0) return FALSE;
   auto* binding = static_cast<Binding*>(data);
-  binding->channel->receive(*binding, value, reply);
+  binding->channel->receive(*binding, message);
   return TRUE;
 }
 
-void InvokeChannel::receive(Binding& binding, JSCValue* value, WebKitScriptMessageReply* reply) {
-  // [where the document was loaded from, where it is now, the request]
-  std::optional<std::string> loaded_from, now, text;
-  if (jsc_value_is_array(value)) {
-    loaded_from = string_at(value, 0);
-    now = string_at(value, 1);
-    text = string_at(value, 2);
-  }
-  if (!loaded_from || !now || !text) {
-    reject_now(reply, "the invoke message cannot be read");
+void InvokeChannel::receive(Binding& binding, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kRequestType))) {
+    answer_message(message, false, "the invoke message cannot be read");
     return;
   }
-  auto request = read_invoke_request(std::move(*text));
+  // (where the document was loaded from, where it is now, the request)
+  const char* loaded_from = nullptr;
+  const char* now = nullptr;
+  GVariant* bytes = nullptr;
+  g_variant_get(parameters, "(&s&s@ay)", &loaded_from, &now, &bytes);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  auto request = read_invoke_request(std::string_view(text != nullptr ? text : "", size));
+  g_variant_unref(bytes);
   if (!request) {
-    reject_now(reply, "the invoke message cannot be read");
+    answer_message(message, false, "the invoke message cannot be read");
     return;
   }
   auto command = commands_.find(request->command);
   if (command == commands_.end()) {
-    reject_now(reply, "unknown command " + request->command);
+    answer_message(message, false, "unknown command " + request->command);
     return;
   }
-  auto answer = script_reply(ui_, binding.page, reply, jsc_value_get_context(value));
-  platform::ChannelMessage message{binding.page->label,
-                                   keep_or_replace(binding.document_url, std::move(*loaded_from)),
-                                   keep_or_replace(binding.page_url, std::move(*now)),
-                                   std::move(request->args_json)};
+  auto answer = message_reply(ui_, binding.page, message);
+  platform::ChannelMessage delivered{binding.page->label, keep_or_replace(binding.document_url, loaded_from),
+                                     keep_or_replace(binding.page_url, now), std::move(request->args_json)};
   try {
-    command->second(std::move(message), answer);
+    command->second(std::move(delivered), answer);
   } catch (const std::exception& e) {
     answer({false, e.what()});
   }

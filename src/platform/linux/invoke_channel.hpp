@@ -1,7 +1,8 @@
-// The native end of the invoke channel: a script message handler with reply in an isolated script
-// world, fed by a relay script in the top-level document (see invoke_relay.js for why frames
-// cannot reach it and why it speaks for its own document). Messages are delivered with the
-// window's label and the addresses the sending document gave; the core decides who may call.
+// The native end of the invoke channel: user messages from the web-process extension
+// (web_process/invoke_extension.cpp), which gives only top-level documents a post function and
+// says for each message where its document was loaded from and where it is now. Messages are
+// delivered with the window's label and those addresses; the core decides who may call. The
+// shell's events go the other way through a relay in an isolated script world (event_relay.js).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -31,9 +32,10 @@ class InvokeChannel {
     std::function<void()> settle_events;
   };
 
-  // Equips the content manager of a new web view; messages arriving there are answered for `page`.
-  // `admission` is the window's bridge admission: documents it refuses get no relay.
-  void attach(WebKitUserContentManager* manager, PageSide page, const std::string& admission);
+  // Equips a new web view, before its first load and after the window's own document-start
+  // scripts are in its content manager; messages arriving from it are answered for `page`.
+  // `admission` is the window's bridge admission: documents it refuses get no events.
+  void attach(WebKitWebView* view, PageSide page, const std::string& admission);
 
   // The page's end: an expression evaluating to invoke(command, args) -> Promise.
   static std::string page_function_source();
@@ -43,9 +45,8 @@ class InvokeChannel {
 
  private:
   struct Binding;
-  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer binding);
-  void receive(Binding& binding, JSCValue* value, WebKitScriptMessageReply* reply);
+  static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer binding);
+  void receive(Binding& binding, WebKitUserMessage* message);
 
   std::shared_ptr<UiThread> ui_;
   std::map<std::string, platform::ChannelHandler, std::less<>> commands_;

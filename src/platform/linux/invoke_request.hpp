@@ -1,9 +1,10 @@
-// The text the relay posts for one invoke, split into its parts. Kept apart from the channel so
-// it can be checked without a toolkit.
+// The text the page's end of the channel posts for one invoke, split into its parts. Kept apart
+// from the channel so it can be checked without a toolkit.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plimo::linux_backend {
 
@@ -12,9 +13,9 @@ struct InvokeRequest {
   std::string args_json;
 };
 
-// The relay hands the page's text on as it is: "<id> <command> <arguments as JSON text>". The id
-// only routes the answer back inside the page; the arguments reach the command exactly as the
-// page wrote them, and nothing here parses JSON. Nothing when the text has no such shape.
-std::optional<InvokeRequest> read_invoke_request(std::string text);
+// The text comes as the page wrote it: "<command> <arguments as JSON text>". The arguments reach
+// the command exactly as the page wrote them, and nothing here parses JSON. Nothing when the text
+// has no such shape.
+std::optional<InvokeRequest> read_invoke_request(std::string_view text);
 
 }  // namespace plimo::linux_backend

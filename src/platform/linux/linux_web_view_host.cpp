@@ -11,6 +11,7 @@
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/invoke_channel.hpp"
+#include "platform/linux/invoke_protocol.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "platform/linux/loopback_listener.hpp"
 #include "platform/linux/network_process_watch.hpp"
@@ -181,7 +182,16 @@ Status LinuxWebViewHost::build(const platform::AppDescription& app) {
 
   state_->app_identifier_ = app.app_identifier;
   state_->start_page_url_ = std::string(kAssetScheme) + "://localhost" + app.start_page_path;
+  // Without its extension a web process would show pages whose bridge never answers.
+  const WebExtensionFolder extension = find_program_web_extension();
+  if (!extension.folder) {
+    std::string looked_in;
+    for (const auto& folder : extension.looked_in) looked_in += (looked_in.empty() ? "" : ", ") + folder;
+    return Status::failure(std::string("the web-process extension ") + invoke_protocol::kModuleFile +
+                           " is in none of " + looked_in);
+  }
   state_->context_ = make_web_context(app.app_identifier);
+  webkit_web_context_set_web_extensions_directory(state_->context_, extension.folder->c_str());
   const std::string spelling = enable_spell_checking(state_->context_);
   note("shell: 拼写检查 " + (spelling.empty() ? std::string("没有词典") : spelling));
   state_->allowances_ = std::make_unique<TlsAllowances>(state_->context_);

@@ -76,15 +76,6 @@ void LinuxWindow::build() {
   if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) set_min_size_hint(gtk_window, spec_.min_inner_size);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  env_.channel->attach(manager,
-                       {
-                           .label = spec_.label,
-                           .settle_events =
-                               [weak = weak_from_this()] {
-                                 if (auto self = weak.lock()) self->settle_events();
-                               },
-                       },
-                       spec_.bridge_admission);
   if (!spec_.init_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -99,6 +90,16 @@ void LinuxWindow::build() {
                                        "user-content-manager", manager, "is-controlled-by-automation",
                                        automation_allowed() ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
+  // After the window's own scripts: the channel's last document-start script depends on them.
+  env_.channel->attach(view_,
+                       {
+                           .label = spec_.label,
+                           .settle_events =
+                               [weak = weak_from_this()] {
+                                 if (auto self = weak.lock()) self->settle_events();
+                               },
+                       },
+                       spec_.bridge_admission);
   // Every request for a new window reaches the new-window hook, which never lets the web view
   // open one itself; the engine's popup blocker would drop those made outside a user gesture
   // (a window.open after an await) before the hook could route them.

@@ -1,7 +1,12 @@
 #include "platform/linux/web_context.hpp"
 
 #include "base/private_folders.hpp"
+#include "platform/linux/invoke_protocol.hpp"
 #include "platform/linux/known_folders.hpp"
+
+#if !defined(PLIMO_WEB_EXTENSION_RELATIVE) || !defined(PLIMO_WEB_EXTENSION_INSTALLED)
+#error "the build names the web-process extension's installed folder"
+#endif
 
 namespace plimo::linux_backend {
 
@@ -25,6 +30,17 @@ WebKitWebContext* make_web_context(const std::string& app_identifier) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+WebExtensionFolder find_program_web_extension() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return find_web_extension_folder({
+      .program_folder = error ? std::filesystem::path() : program.parent_path(),
+      .installed_relative = PLIMO_WEB_EXTENSION_RELATIVE,
+      .installed_absolute = PLIMO_WEB_EXTENSION_INSTALLED,
+      .module_file = invoke_protocol::kModuleFile,
+  });
 }
 
 }  // namespace plimo::linux_backend

@@ -35,6 +35,7 @@
     href: location.href,
     top: window === window.top,
     hasShell: "__plimoShell" in window,
+    hasPost: "__plimoInvokePost" in window,
     shell: describeShell(),
     hasHome: "__plimoHome" in window,
     home: window.__plimoHome === undefined ? null : window.__plimoHome,
@@ -88,30 +89,22 @@
   // event. Any script of a page can use it without __plimoShell, so the tests use it as a hostile
   // page would. Resolves {taken, answer}: taken is false when nothing took the request.
   var rawNext = 1;
+  // The channel below __plimoShell as the page itself could reach it: the native post function
+  // the shell's web-process extension gives a top-level document, if the document still has it.
+  // The page's end of the channel takes it away before any of the page's scripts run, so for
+  // every page "taken" should be false; a page that finds it gets the shell's answer.
   function rawInvoke(command, args, ms) {
-    var id = "raw-" + pageId + "-" + rawNext++;
+    var post = window.__plimoInvokePost;
+    if (typeof post !== "function") return Promise.resolve({ taken: false, answer: null });
     return new Promise(function (resolve) {
-      var timer;
-      // Answers are "<id> ok <reply JSON>" or "<id> no <why>".
-      function onAnswer(event) {
-        var text = event.detail;
-        if (typeof text !== "string" || text.indexOf(id + " ") !== 0) return;
-        document.removeEventListener("plimo-invoke-answer", onAnswer);
+      var timer = setTimeout(function () { resolve({ taken: true, answer: null }); }, ms || 10000);
+      post(command + " " + JSON.stringify(args)).then(function (text) {
         clearTimeout(timer);
-        var rest = text.slice(id.length + 4);
-        var answer = text.slice(id.length, id.length + 4) === " ok "
-          ? { id: id, ok: true, reply: JSON.parse(rest) }
-          : { id: id, ok: false, error: rest };
-        resolve({ taken: true, answer: answer });
-      }
-      document.addEventListener("plimo-invoke-answer", onAnswer);
-      var request = id + " " + command + " " + JSON.stringify(args);
-      var event = new CustomEvent("plimo-invoke", { detail: request, cancelable: true });
-      var taken = !document.dispatchEvent(event);
-      timer = setTimeout(function () {
-        document.removeEventListener("plimo-invoke-answer", onAnswer);
-        resolve({ taken: taken, answer: null });
-      }, taken ? (ms || 10000) : 0);
+        resolve({ taken: true, answer: { ok: true, reply: JSON.parse(text) } });
+      }, function (why) {
+        clearTimeout(timer);
+        resolve({ taken: true, answer: { ok: false, error: String(why) } });
+      });
     });
   }
 

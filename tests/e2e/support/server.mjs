@@ -240,8 +240,8 @@ export class TestServer {
       return reply();
     }
     // A public page of the service that tries, at once and before anything else, every route into
-    // the bridge it has: the relay's request event as it is and after moving its address into the
-    // app's. It cannot report over the network while the window is leaving it, so what it saw goes
+    // the bridge it has: the native post function, if its document has it, as it is and after
+    // moving its address into the app's. It cannot report over the network while the window is leaving it, so what it saw goes
     // to the origin's localStorage ("e2e-attack"), where the app page reads it afterwards.
     if (path === "/attacker") {
       const exfil = url.searchParams.get("exfil") ?? "";
@@ -257,13 +257,15 @@ export class TestServer {
   ];
   var n = 0;
   function tryAll(when) {
+    var post = window.__plimoInvokePost;
     calls.forEach(function (c) {
       var id = "attack-" + (++n);
-      document.addEventListener("plimo-invoke-answer", function (e) {
-        if (typeof e.detail === "string" && e.detail.indexOf(id + " ") === 0) { seen.tries.push({ id: id, answer: e.detail }); save(); }
-      });
-      var event = new CustomEvent("plimo-invoke", { detail: id + " shell_call " + JSON.stringify({ msg: { id: id, method: c[0], args: c[1] } }), cancelable: true });
-      seen.tries.push({ when: when, method: c[0], taken: !document.dispatchEvent(event) });
+      var taken = typeof post === "function";
+      seen.tries.push({ when: when, method: c[0], taken: taken });
+      if (!taken) return;
+      post("shell_call " + JSON.stringify({ msg: { id: id, method: c[0], args: c[1] } })).then(
+        function (answer) { seen.tries.push({ id: id, answer: answer }); save(); },
+        function (why) { seen.tries.push({ id: id, answer: String(why) }); save(); });
     });
   }
   tryAll("as a public page");
