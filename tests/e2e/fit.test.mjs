@@ -7,12 +7,9 @@ import { useHarness, until } from "./support/harness.mjs";
 
 const h = useHarness("fit", { before, after }, async (h) => {
   await h.startWithReadyMain();
-}, { screen: "1600x1000", env: { GDK_SCALE: "2" } });
+}, { screen: "1600x1000", scale: 2 });
 
-async function geometry(id) {
-  return Object.fromEntries((await h.xdotool("getwindowgeometry", "--shell", id))
-    .split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
-}
+const geometry = (id) => h.windowGeometry(id);
 
 h.scenario("at scale 2 the main window takes the fitted size, below the minimum, and stays on the screen", async () => {
   const [id] = await until(async () => {

@@ -22,8 +22,8 @@ async function mainWindowId() {
 
 h.scenario("a second start shows the running instance's main window and leaves with status 0", async () => {
   const id = await mainWindowId();
-  // Out of sight the way an iconified window is: unmapped behind the program's back.
-  await h.xdotool("windowunmap", id);
+  // Out of sight the way an iconified window is, behind the program's back.
+  await h.hideWindow(id);
   await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window out of sight" });
   const since = h.server.pages.length;
 

@@ -33,7 +33,7 @@ async function mainWindowId() {
 // and returns the page's "notification.open" event numbered `nth` (from 1).
 async function clickWhileHidden(nth) {
   const id = await mainWindowId();
-  await h.xdotool("windowunmap", id);
+  await h.hideWindow(id);
   await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window out of sight" });
   await h.clickNotification();
   const events = await main.run(async (E2E, nth) => {
