@@ -101,7 +101,7 @@ h.scenario("an installed shell runs beside it with its own instance, data, keyri
 
   // Started with the developer build's environment, PLIMO_DEV_HOME_URL among it.
   const since = h.server.pages.length;
-  const other = h.launchAnother(config.program);
+  const other = await h.launchAnother(config.program);
   const installed = await Promise.race([
     h.server.waitForPage((p) => p.label === "main", { since, timeout: 30000, what: "the installed shell's main window" }),
     other.ended.then((how) => { throw new Error(`the installed shell ended at once: ${JSON.stringify(how)}`); }),

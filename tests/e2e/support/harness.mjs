@@ -370,6 +370,8 @@ export class Harness {
     this.ended = null;
     // Further starts of the program beside the first.
     this.others = [];
+    // Windows taken out of sight so far: each goes to a workspace of its own.
+    this.hidings = 0;
   }
 
   get home() { return config.home; }
@@ -488,9 +490,12 @@ export class Harness {
 
   // Starts `program` (the test build's by default) again beside the running one, on its display,
   // bus and folders. Resolves `ended` with how it ended.
-  launchAnother(program = config.program) {
+  // Under Wayland it comes with an activation token, as a launcher starts a program.
+  async launchAnother(program = config.program) {
+    const env = this.programEnvironment();
+    if (onWayland) env.XDG_ACTIVATION_TOKEN = await this.activationToken();
     const out = openSync(join(this.root, `program-${this.others.length + 2}.log`), "a");
-    const child = spawn(program, [], { env: this.programEnvironment(), stdio: ["ignore", out, out], detached: true });
+    const child = spawn(program, [], { env, stdio: ["ignore", out, out], detached: true });
     closeSync(out);
     this.others.push(child);
     const ended = new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig })));
@@ -574,11 +579,22 @@ export class Harness {
     }
   }
 
-  // Clicks notification `id` (0: the one shown last) as its user would, through the server.
+  // Clicks notification `id` (0: the one shown last) as its user would, through the server. Under
+  // Wayland the server sends the click's activation token first, as a desktop's server does.
   async clickNotification(id = 0) {
+    const click = onWayland ? ["ClickWithToken", String(id), await this.activationToken()] : ["Click", String(id)];
     await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.Notifications",
       "--object-path", "/org/freedesktop/Notifications",
-      "--method", "org.plimo.test.NotificationServer.Click", String(id)], { env: this.programEnvironment() });
+      "--method", `org.plimo.test.NotificationServer.${click[0]}`, ...click.slice(1)], { env: this.programEnvironment() });
+  }
+
+  // A fresh activation token of the Wayland compositor, as a launcher or a notification server
+  // gets one for the person's click.
+  async activationToken() {
+    const tool = process.env.PLIMO_E2E_ACTIVATION_TOKEN;
+    if (!tool) throw new Error("PLIMO_E2E_ACTIVATION_TOKEN is not set: build the e2e-activation-token target and run through ctest");
+    const { stdout } = await run(tool, [], { env: this.toolEnvironment() });
+    return stdout.trim();
   }
 
   // xdotool drives the X display only; under Wayland a call fails loudly, and a case that needs
@@ -621,12 +637,12 @@ export class Harness {
   // test display has no window manager to do that): unmapped on X, moved to a workspace not shown
   // under Wayland. Presenting the window brings it back.
   async hideWindow(id) {
-    if (onWayland) return this.screenServer.command(id, "move container to workspace hidden");
+    if (onWayland) return this.screenServer.command(id, `move container to workspace hidden-${++this.hidings}`);
     await this.xdotool("windowunmap", id);
   }
 
   // The shown top-level windows whose title is exactly `title`: X window ids, or under Wayland the
-  // compositor's "<pid>:<surface>".
+  // compositor's container ids (a window hidden by the program and shown again gets a new one).
   async windowsTitled(title) {
     if (onWayland) return (await this.screenServer.toplevels()).filter((w) => w.title === title).map((w) => w.id);
     try {
