@@ -65,7 +65,7 @@ h.scenario("an app page's location request is put to the user once and the answe
   const second = await outcome(main, "second");
   assert.notEqual(second.code, PERMISSION_DENIED, JSON.stringify(second));
   assert.deepEqual(await prompts(), [], "asked once per run");
-});
+}, { x11Only: "the dialog is found by its X window name and answered with xdotool; not ported to the compositor yet" });
 
 h.scenario("a document that moved out of the app is denied without a dialog", async () => {
   // A fresh document: the engine keeps a document's location answer for as long as it lives.

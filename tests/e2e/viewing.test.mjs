@@ -8,7 +8,7 @@ import { useHarness, until } from "./support/harness.mjs";
 const h = useHarness("viewing", { before, after }, async (h) => {
   await h.server.start();
   h.launch();
-});
+}, { x11Only: "zoom is tried with the pointer's wheel, which the headless compositor lacks, and keys are sent to one X window (xdotool --window); not ported" });
 
 let main;
 let window;

@@ -210,8 +210,8 @@ class Xvfb {
 // A headless Wayland compositor for one run: sway on wlroots' headless backend with the CPU
 // renderer, no Xwayland and no bar, every window floating at the size it asks for (as on a GNOME
 // desktop rather than tiled) and activation requests obeyed. It has what a person's session has
-// and Weston's headless backend lacks: a seat (the clipboard needs one), xdg-activation, and a
-// virtual keyboard for `wtype`. Its IPC says which windows are shown where (`swaymsg`), `grim`
+// and Weston's headless backend lacks: a seat (the clipboard needs one), xdg-activation, virtual
+// keyboards (tools/virtual_keyboard.cpp) and a pointer it moves itself. Its IPC says which windows are shown where (`swaymsg`), `grim`
 // takes screenshots. Sway will not run as root, so under root it runs as nobody, in a folder of
 // its own; clients reach its socket by its path.
 class Sway {
@@ -591,10 +591,15 @@ export class Harness {
   // A fresh activation token of the Wayland compositor, as a launcher or a notification server
   // gets one for the person's click.
   async activationToken() {
-    const tool = process.env.PLIMO_E2E_ACTIVATION_TOKEN;
-    if (!tool) throw new Error("PLIMO_E2E_ACTIVATION_TOKEN is not set: build the e2e-activation-token target and run through ctest");
-    const { stdout } = await run(tool, [], { env: this.toolEnvironment() });
+    const { stdout } = await run(this.waylandTool("PLIMO_E2E_ACTIVATION_TOKEN"), [], { env: this.toolEnvironment() });
     return stdout.trim();
+  }
+
+  // The e2e build's Wayland tool that `variable` names.
+  waylandTool(variable) {
+    const tool = process.env[variable];
+    if (!tool) throw new Error(`${variable} is not set: build the e2e tools (scripts/test.sh names them) and run through ctest`);
+    return tool;
   }
 
   // xdotool drives the X display only; under Wayland a call fails loudly, and a case that needs
@@ -616,20 +621,15 @@ export class Harness {
   }
 
   // Presses keys in the window that has the keyboard, each named as xdotool names them
-  // ("ctrl+a", "Return", "F5"); under Wayland through a virtual keyboard (wtype).
+  // ("ctrl+a", "Return", "F5"); under Wayland through a virtual keyboard on the seat.
   async pressKeys(...keys) {
-    if (!onWayland) return this.xdotool("key", ...keys);
-    for (const key of keys) {
-      const parts = key.split("+");
-      const mods = parts.slice(0, -1).map((m) => ({ control: "ctrl", super: "logo" })[m.toLowerCase()] ?? m.toLowerCase());
-      await run("wtype", [...mods.flatMap((m) => ["-M", m]), "-k", parts[parts.length - 1], ...mods.reverse().flatMap((m) => ["-m", m])],
-        { env: this.toolEnvironment() });
-    }
+    if (onWayland) return void await run(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), ["keys", ...keys], { env: this.toolEnvironment() });
+    await this.xdotool("key", ...keys);
   }
 
   // Types `text` into the window that has the keyboard.
   async typeText(text) {
-    if (onWayland) return void await run("wtype", ["-d", "30", "--", text], { env: this.toolEnvironment() });
+    if (onWayland) return void await run(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), ["type", text], { env: this.toolEnvironment() });
     await this.xdotool("type", "--delay", "30", text);
   }
 
