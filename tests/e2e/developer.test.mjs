@@ -91,7 +91,7 @@ h.scenario("F5 and Ctrl+R reload the window", async () => {
     main = page;
   }
   await ready(main);
-}, { x11Only: "after the inspectors opened, keys typed into the main window do not reload it under sway; not understood yet" });
+});
 
 h.scenario("an installed shell runs beside it with its own instance, data, keyring items and notification identity", async () => {
   assert.equal((await call(main, "secure.set", { key: "dev.token", value: "from the dev build" })).ok, true);

@@ -107,7 +107,7 @@ h.scenario("links with a target to other sites go to the system's programs", asy
   assert.equal(h.server.pages.length, since, "no window of the program loaded anything");
   assert.ok(main.alive(), "the app page stays");
   t.diagnostic(`handed out: ${h.opened().join(" ")}`);
-}, { x11Only: "a link is clicked with the real pointer, and the headless compositor has no pointer device" });
+});
 
 h.scenario("a link into the app with a target opens a content window on its route, once", async () => {
   await mainApp();
@@ -125,7 +125,7 @@ h.scenario("a link into the app with a target opens a content window on its rout
   assert.ok(content.alive(), "the content window kept its page");
   assert.equal((await h.windowsTitled("Plimo")).length, 2, "the main window and one content window");
   assert.deepEqual(h.opened().filter((u) => u.includes("/doc/42")), [], "nothing of the app went to the browser");
-}, { x11Only: "a link is clicked with the real pointer, and the headless compositor has no pointer device" });
+});
 
 // A navigation that never commits leaves the page where it was: the page stays ready for its
 // events, and what it fetches goes on. A slow cache.fetch started before shows both: its done

@@ -274,6 +274,11 @@ class Sway {
       return outputs.some((o) => o.current_mode?.width === this.width && o.current_mode?.height === this.height && o.scale === this.scale);
     }, { timeout: 20000, what: "sway and its output" });
     this.display = this.socket;
+    // A seat without a pointer device gives no client pointer events, whatever its cursor does.
+    const tool = process.env.PLIMO_E2E_VIRTUAL_POINTER;
+    if (!tool) throw new Error("PLIMO_E2E_VIRTUAL_POINTER is not set: build the e2e tools (scripts/test.sh names them) and run through ctest");
+    this.pointer = new Helper(tool, this.toolEnvironment(), [], { stdin: true });
+    await this.pointer.line((l) => l === "ready", { what: "the pointer on the seat" });
     return this.display;
   }
 
@@ -314,6 +319,7 @@ class Sway {
   }
 
   async stop() {
+    if (this.pointer) await this.pointer.stop();
     await endTree(this.child);
     if (this.dir && existsSync(this.log) && process.env.PLIMO_E2E_KEEP) return;
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
@@ -323,9 +329,10 @@ class Sway {
 // A process a test starts beside the program (a tray host, say), ended with the program. It
 // writes one line per thing it did to its standard output.
 class Helper {
-  constructor(program, env, args) {
+  // `stdin`: the helper gets a pipe as its standard input, for the test to end.
+  constructor(program, env, args, { stdin = false } = {}) {
     this.lines = [];
-    this.child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    this.child = spawn(program, args, { env, stdio: [stdin ? "pipe" : "ignore", "pipe", "pipe"], detached: true });
     let partial = "";
     this.child.stdout.on("data", (d) => {
       const parts = (partial + d).split("\n");
@@ -633,6 +640,70 @@ export class Harness {
     await this.xdotool("type", "--delay", "30", text);
   }
 
+  // Presses keys in window `id`: on X sent to that window (xdotool --window), under Wayland typed
+  // once it has the keyboard.
+  async pressKeysIn(id, ...keys) {
+    await this.focusWindow(id);
+    if (onWayland) return this.pressKeys(...keys);
+    for (const key of keys) await this.xdotool("key", "--window", id, key);
+  }
+
+  async typeTextIn(id, text) {
+    if (onWayland) {
+      await this.focusWindow(id);
+      return this.typeText(text);
+    }
+    await this.xdotool("type", "--window", id, text);
+  }
+
+  // Moves the pointer to (x, y) of the screen, in device pixels; sway places it in logical ones.
+  async pointTo(x, y) {
+    if (onWayland) return this.seatCursor(`set ${x / this.scale} ${y / this.scale}`);
+    await this.xdotool("mousemove", String(x), String(y));
+  }
+
+  // A click of the first button where the pointer is.
+  async click() {
+    if (onWayland) {
+      await this.seatCursor("press button1");
+      return this.seatCursor("release button1");
+    }
+    await this.xdotool("click", "1");
+  }
+
+  // `notches` turns of the wheel where the pointer is, up or down, with Ctrl held when `ctrl`.
+  async wheel(direction, notches, { ctrl = false } = {}) {
+    const button = direction === "up" ? 4 : 5;
+    if (!onWayland) {
+      if (ctrl) await this.xdotool("keydown", "ctrl");
+      await this.xdotool("click", "--repeat", String(notches), String(button));
+      if (ctrl) await this.xdotool("keyup", "ctrl");
+      return;
+    }
+    let holder = null;
+    if (ctrl) {
+      holder = new Helper(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), this.toolEnvironment(), ["hold", "ctrl"], { stdin: true });
+      this.helpers.push(holder);
+      await holder.line((l) => l === "held", { what: "Ctrl held down" });
+    }
+    const pointer = this.screenServer.pointer;
+    const before = pointer.lines.filter((l) => l === "turned").length;
+    // One notch at a time: the page sees separate turns, as from a mouse.
+    for (let i = 1; i <= notches; i++) {
+      pointer.child.stdin.write(`wheel ${direction === "up" ? -1 : 1}\n`);
+      await until(() => pointer.lines.filter((l) => l === "turned").length === before + i, { what: "a notch of the wheel" });
+    }
+    if (holder) {
+      holder.child.stdin.end();
+      await until(() => holder.exited, { what: "Ctrl let go" });
+    }
+  }
+
+  async seatCursor(what) {
+    const [reply] = JSON.parse(await this.screenServer.swaymsg(`seat seat0 cursor ${what}`));
+    if (!reply.success) throw new Error(`seat cursor ${what}: ${reply.error}`);
+  }
+
   // Takes window `id` out of sight behind the program's back, as when its user iconifies it (the
   // test display has no window manager to do that): unmapped on X, moved to a workspace not shown
   // under Wayland. Presenting the window brings it back.
@@ -682,10 +753,12 @@ export class Harness {
   // Clicks the middle of what shows in colour `rgb` on screen, with the real pointer, so the page
   // gets a user gesture. When another window hides it, the program's windows are raised in turn.
   async clickColour(rgb, { what = "the target" } = {}) {
-    const ids = (await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
+    const ids = onWayland ? (await this.screenServer.toplevels()).map((w) => w.id)
+      : (await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
     for (let attempt = 0; attempt <= ids.length; attempt++) {
       if (attempt > 0) {
-        await this.xdotool("windowraise", ids[attempt - 1]);
+        if (onWayland) await this.screenServer.command(ids[attempt - 1], "focus");
+        else await this.xdotool("windowraise", ids[attempt - 1]);
         await sleep(300);
       }
       const shot = await this.grab();
@@ -701,7 +774,8 @@ export class Harness {
       if (maxX < 0) continue;
       const x = Math.floor((minX + maxX) / 2);
       const y = Math.floor((minY + maxY) / 2);
-      await this.xdotool("mousemove", String(x), String(y), "click", "1");
+      await this.pointTo(x, y);
+      await this.click();
       return { x, y };
     }
     throw new Error(`${what} is nowhere on screen`);

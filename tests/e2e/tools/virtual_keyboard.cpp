@@ -1,6 +1,7 @@
-// virtual-keyboard keys KEY... | type TEXT: presses keys (xdotool's names: "ctrl+a", "Return",
-// "F5") or types text through a virtual keyboard on the seat of the Wayland compositor in
-// WAYLAND_DISPLAY, into whatever has the keyboard focus there. The keyboard carries the usual "us"
+// virtual-keyboard keys KEY... | type TEXT | hold MOD: presses keys (xdotool's names: "ctrl+a",
+// "Return", "F5") or types text through a virtual keyboard on the seat of the Wayland compositor in
+// WAYLAND_DISPLAY, into whatever has the keyboard focus there; or holds a modifier down ("ctrl",
+// for Ctrl + wheel) from printing "held" until its standard input ends. The keyboard carries the usual "us"
 // keymap, the one GTK assumes before any keyboard has told it otherwise, so the key codes mean the
 // same to the toolkit's key bindings whichever keymap it looks them up in.
 #include <sys/mman.h>
@@ -40,7 +41,8 @@ const wl_registry_listener registry_listener{on_global, on_global_remove};
 
 struct Stroke {
   xkb_keycode_t code = 0;
-  bool shift = false;
+  // The modifiers that choose the key's level: Shift, or Num Lock on the keypad.
+  uint32_t level_mods = 0;
 };
 
 class Keyboard {
@@ -48,13 +50,16 @@ class Keyboard {
   Keyboard(wl_display* display, zwp_virtual_keyboard_v1* keyboard, xkb_keymap* keymap)
       : display_(display), keyboard_(keyboard), keymap_(keymap) {}
 
-  // The key and level that give `sym` in the first layout: plain or with Shift.
+  // The key that gives `sym` in the first layout, and the modifiers that choose its level.
   std::optional<Stroke> find(xkb_keysym_t sym) const {
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_); ++code) {
-      for (xkb_level_index_t level = 0; level < 2 && level < xkb_keymap_num_levels_for_key(keymap_, code, 0); ++level) {
+      for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap_, code, 0); ++level) {
         const xkb_keysym_t* syms = nullptr;
         const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms);
-        if (count == 1 && syms[0] == sym) return Stroke{code, level == 1};
+        if (count != 1 || syms[0] != sym) continue;
+        xkb_mod_mask_t masks[4] = {};
+        if (xkb_keymap_key_get_mods_for_level(keymap_, code, 0, level, masks, 4) == 0) continue;
+        return Stroke{code, masks[0]};
       }
     }
     return std::nullopt;
@@ -66,13 +71,18 @@ class Keyboard {
   }
 
   void press(const Stroke& stroke, uint32_t mods) {
-    if (stroke.shift) mods |= mask(XKB_MOD_NAME_SHIFT);
+    mods |= stroke.level_mods;
     zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
     // Evdev codes are the keymap's codes less 8.
     zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke.code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
     pause(15);
     zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke.code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    pause(30);
+  }
+
+  void hold(uint32_t mods) {
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
     pause(30);
   }
 
@@ -115,8 +125,9 @@ bool parse_key(const Keyboard& keyboard, const std::string& text, uint32_t& mods
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "keys") != 0 && std::strcmp(argv[1], "type") != 0)) {
-    std::fprintf(stderr, "usage: %s keys KEY... | type TEXT\n", argv[0]);
+  const std::string mode = argc >= 3 ? argv[1] : "";
+  if (mode != "keys" && mode != "type" && mode != "hold") {
+    std::fprintf(stderr, "usage: %s keys KEY... | type TEXT | hold MOD\n", argv[0]);
     return 2;
   }
   wl_display* display = wl_display_connect(nullptr);
@@ -155,7 +166,23 @@ int main(int argc, char** argv) {
   Keyboard keyboard(display, device, keymap);
   keyboard.pause(100);
   int status = 0;
-  if (std::strcmp(argv[1], "keys") == 0) {
+  if (mode == "hold") {
+    uint32_t mods = 0;
+    Stroke unused;
+    // The modifier's mask, read as the modifier of a key that is never pressed.
+    if (!parse_key(keyboard, std::string(argv[2]) + "+a", mods, unused) || mods == 0) {
+      std::fprintf(stderr, "no such modifier: %s\n", argv[2]);
+      status = 2;
+    } else {
+      keyboard.hold(mods);
+      wl_display_roundtrip(display);
+      std::printf("held\n");
+      std::fflush(stdout);
+      while (std::fgetc(stdin) != EOF) {
+      }
+      keyboard.hold(0);
+    }
+  } else if (mode == "keys") {
     for (int i = 2; i < argc; ++i) {
       uint32_t mods = 0;
       Stroke stroke;
