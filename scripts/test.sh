@@ -73,7 +73,8 @@ phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
 # Only the programs: this build's unit tests are the same as build/'s and are not run here.
 phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust plimo-desktop-developer \
-  plimo-desktop-automation e2e-close-request e2e-xembed-tray e2e-status-notifier-watcher notification-test-server
+  plimo-desktop-automation e2e-close-request e2e-xembed-tray e2e-status-notifier-watcher notification-test-server \
+  e2e-activation-token e2e-virtual-keyboard e2e-virtual-pointer
 # The WebDriver tests' client, at the versions its lockfile pins.
 phase "webdriver client" npm ci --prefix tests/e2e/webdriver-client --no-audit --no-fund --loglevel=error || status=1
 # Every file twice: on Xvfb, then under a headless Wayland compositor (e2e_wayland_*).
