@@ -211,9 +211,10 @@ class Xvfb {
 // renderer, no Xwayland and no bar, every window floating at the size it asks for (as on a GNOME
 // desktop rather than tiled) and activation requests obeyed. It has what a person's session has
 // and Weston's headless backend lacks: a seat (the clipboard needs one), xdg-activation, virtual
-// keyboards (tools/virtual_keyboard.cpp) and a pointer it moves itself. Its IPC says which windows are shown where (`swaymsg`), `grim`
-// takes screenshots. Sway will not run as root, so under root it runs as nobody, in a folder of
-// its own; clients reach its socket by its path.
+// keyboards (tools/virtual_keyboard.cpp) and pointers (tools/virtual_pointer.cpp), whose cursor it
+// moves and clicks itself. Its IPC says which windows are shown where (`swaymsg`), `grim` takes
+// screenshots. Sway will not run as root, so under root it runs as nobody, in a folder of its
+// own; clients reach its socket by its path.
 class Sway {
   constructor(screen, scale) {
     const [width, height] = screen.split("x").map(Number);
@@ -321,8 +322,7 @@ class Sway {
   async stop() {
     if (this.pointer) await this.pointer.stop();
     await endTree(this.child);
-    if (this.dir && existsSync(this.log) && process.env.PLIMO_E2E_KEEP) return;
-    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir && !process.env.PLIMO_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
