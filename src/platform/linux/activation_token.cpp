@@ -24,10 +24,16 @@ void use_activation_token(const std::string& token) {
 }
 
 std::string launch_activation_token() {
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (token != nullptr && *token != '\0') return token;
+#ifdef GDK_WINDOWING_X11
+  // GTK takes DESKTOP_STARTUP_ID out of the environment when it opens the display, and keeps it.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    const char* id = gdk_x11_display_get_startup_notification_id(display);
+    if (id != nullptr && *id != '\0') return id;
   }
+#endif
   return {};
 }
 

@@ -12,8 +12,8 @@ namespace plimo::linux_backend {
 // that takes no tokens, or for an empty token.
 void use_activation_token(const std::string& token);
 
-// The token the launcher gave this process in its environment (XDG_ACTIVATION_TOKEN under
-// Wayland, DESKTOP_STARTUP_ID on X11), or empty.
+// The token the launcher gave this process (XDG_ACTIVATION_TOKEN under Wayland, the startup id
+// of DESKTOP_STARTUP_ID on X11), or empty. Called after the toolkit has opened the display.
 std::string launch_activation_token();
 
 }  // namespace plimo::linux_backend
