@@ -1,5 +1,6 @@
 // Window fit on a screen whose work area is smaller than the minimum window size once scaled:
-// 1600 x 1000 device pixels at GDK_SCALE=2 are 800 x 500 application pixels.
+// 1600 x 1000 device pixels at scale 2 (GDK_SCALE on X11, the output's scale under Wayland, where
+// GDK reports the whole output as the work area) are 800 x 500 application pixels.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 

@@ -28,8 +28,8 @@ async function mainWindowId() {
   }, { what: "one shown window titled Plimo" });
 }
 
-// Hides the main window behind the program's back (the test display has no window manager to
-// minimize it, and closing it ends a program without a tray), clicks the notification shown last
+// Hides the main window behind the program's back (h.hideWindow: the test display cannot minimize
+// it, and closing it ends a program without a tray), clicks the notification shown last
 // and returns the page's "notification.open" event numbered `nth` (from 1).
 async function clickWhileHidden(nth) {
   const id = await mainWindowId();
