@@ -21,6 +21,11 @@ packages=(
   xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl
   # the tests' notification server is started and clicked with gdbus
   libglib2.0-bin
+  # the end-to-end tests under Wayland: a headless compositor with a seat and xdg-activation
+  # (sway; its own package brings no Xwayland) and its screenshots
+  sway grim
+  # the tests' own Wayland clients: an activation token and a virtual keyboard
+  libwayland-dev wayland-protocols libxkbcommon-dev
   # the WebDriver tests: the engine's own driver, which starts and drives the automation build
   webkit2gtk-driver
   # media in the web view (H.264, AAC, MP3) and the HTTPS listener that serves cached media

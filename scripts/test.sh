@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds with warnings as errors and runs the whole test suite:
 # the unit and script tests in build/ (its Node.js tests twice: on this machine's node and on
 # Debian's own), the core's suites again under AddressSanitizer + UBSan in build-asan/ and under
-# ThreadSanitizer in build-tsan/, then the end-to-end tests of the real program in build-e2e/, a
+# ThreadSanitizer in build-tsan/, then the end-to-end tests of the real program in build-e2e/ (on Xvfb and under Wayland), a
 # build whose home URL names the tests' own HTTPS server (port PLIMO_E2E_PORT, 47181 by default).
 # Arguments go to the first ctest run. Fails when any run fails; ends with the time each phase took.
 set -euo pipefail
@@ -73,10 +73,14 @@ phase "configure e2e" cmake -S . -B build-e2e "${plain[@]}" -DPLIMO_E2E=ON \
   -DPLIMO_EXTRA_CA_FILE="$root/build-e2e/certs/trust.pem"
 # Only the programs: this build's unit tests are the same as build/'s and are not run here.
 phase "build e2e" cmake --build build-e2e --target plimo-desktop plimo-desktop-system-trust plimo-desktop-developer \
-  plimo-desktop-automation e2e-close-request e2e-xembed-tray e2e-status-notifier-watcher notification-test-server
+  plimo-desktop-automation e2e-close-request e2e-xembed-tray e2e-status-notifier-watcher notification-test-server \
+  e2e-activation-token e2e-virtual-keyboard e2e-virtual-pointer
 # The WebDriver tests' client, at the versions its lockfile pins.
 phase "webdriver client" npm ci --prefix tests/e2e/webdriver-client --no-audit --no-fund --loglevel=error || status=1
-phase "ctest e2e" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' || status=1
+# Every file twice: on Xvfb, then under a headless Wayland compositor (e2e_wayland_*).
+phase "ctest e2e x11" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_' \
+  --exclude-regex '^e2e_wayland_' || status=1
+phase "ctest e2e wayland" ctest --test-dir build-e2e --output-on-failure --tests-regex '^e2e_wayland_' || status=1
 
 # The portable core and the Win32 backends, cross-built with mingw-w64 and run under Wine.
 phase "windows" ./scripts/test-windows.sh || status=1

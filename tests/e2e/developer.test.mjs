@@ -74,8 +74,8 @@ h.scenario("F12 and Ctrl+Shift+I open the Web Inspector of the window they are p
   assert.equal(windows.length, 2);
   const before = webProcesses();
   for (const [index, key] of ["F12", "ctrl+shift+i"].entries()) {
-    await h.xdotool("windowfocus", "--sync", windows[index]);
-    await h.xdotool("key", key);
+    await h.focusWindow(windows[index]);
+    await h.pressKeys(key);
     await until(() => webProcesses() === before + index + 1, { timeout: 30000, what: `the inspector opened by ${key}` });
   }
 });
@@ -84,8 +84,8 @@ h.scenario("F5 and Ctrl+R reload the window", async () => {
   const [window] = await h.windowsTitled("Plimo");
   for (const key of ["F5", "ctrl+r"]) {
     const since = h.server.pages.length;
-    await h.xdotool("windowfocus", "--sync", window);
-    await h.xdotool("key", key);
+    await h.focusWindow(window);
+    await h.pressKeys(key);
     const page = await h.server.waitForPage((p) => p.label === "main", { since, what: `the page reloaded by ${key}` });
     assert.equal(page.info.href, DEV_HOME);
     main = page;
@@ -101,7 +101,7 @@ h.scenario("an installed shell runs beside it with its own instance, data, keyri
 
   // Started with the developer build's environment, PLIMO_DEV_HOME_URL among it.
   const since = h.server.pages.length;
-  const other = h.launchAnother(config.program);
+  const other = await h.launchAnother(config.program);
   const installed = await Promise.race([
     h.server.waitForPage((p) => p.label === "main", { since, timeout: 30000, what: "the installed shell's main window" }),
     other.ended.then((how) => { throw new Error(`the installed shell ended at once: ${JSON.stringify(how)}`); }),

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { useHarness, until } from "./support/harness.mjs";
+import { onWayland, useHarness, until } from "./support/harness.mjs";
 import { png } from "./support/png.mjs";
 
 const run = promisify(execFile);
@@ -94,8 +94,8 @@ async function saveDialog() {
     const ids = await h.windowsTitled("另存为");
     return ids.length ? ids : undefined;
   }, { timeout: 30000, what: "the Save-As dialog" });
-  // No window manager on the test display: give the dialog the keyboard ourselves.
-  await h.xdotool("windowfocus", "--sync", id);
+  // No window manager on the X display: give the dialog the keyboard ourselves.
+  await h.focusWindow(id);
   return id;
 }
 
@@ -113,9 +113,9 @@ h.scenario("a cached entry is saved through the real Save-As dialog, and dismiss
   mkdirSync(join(h.root, "saved"));
   await startSave({ ns: "docs", key: "report", name: "..季度 report.pdf" });
   await saveDialog();
-  await h.xdotool("key", "--clearmodifiers", "ctrl+a");
-  await h.xdotool("type", "--delay", "30", target);
-  await h.xdotool("key", "Return");
+  await h.pressKeys("ctrl+a");
+  await h.typeText(target);
+  await h.pressKeys("Return");
   const saved = await saveReply();
   assert.deepEqual(saved, { kind: "reply", id: saved.id, ok: true, value: { completed: true } });
   assert.equal(readFileSync(target, "utf8"), "a".repeat(5000));
@@ -124,7 +124,7 @@ h.scenario("a cached entry is saved through the real Save-As dialog, and dismiss
 
   await startSave({ ns: "docs", key: "report" });
   await saveDialog();
-  await h.xdotool("key", "Escape");
+  await h.pressKeys("Escape");
   const dismissed = await saveReply();
   assert.deepEqual(dismissed.value, { completed: false }, JSON.stringify(dismissed));
   await until(async () => (await h.windowsTitled("另存为")).length === 0, { what: "the dialog to close" });
@@ -139,8 +139,9 @@ h.scenario("an image put on the clipboard pastes back byte for byte, and a broke
   assert.deepEqual(replies[0].value, {}, JSON.stringify(replies[0]));
   assert.deepEqual(replies[1].error, { code: "BAD_INPUT", message: "png" });
 
-  const { stdout } = await run("xclip", ["-o", "-selection", "clipboard", "-target", "image/png"], {
-    env: { ...process.env, DISPLAY: h.display },
+  const paste = onWayland ? ["wl-paste", ["--type", "image/png"]] : ["xclip", ["-o", "-selection", "clipboard", "-target", "image/png"]];
+  const { stdout } = await run(...paste, {
+    env: h.toolEnvironment(),
     encoding: "buffer",
     timeout: 20000,
   });

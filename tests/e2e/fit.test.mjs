@@ -1,5 +1,6 @@
 // Window fit on a screen whose work area is smaller than the minimum window size once scaled:
-// 1600 x 1000 device pixels at GDK_SCALE=2 are 800 x 500 application pixels.
+// 1600 x 1000 device pixels at scale 2 (GDK_SCALE on X11, the output's scale under Wayland, where
+// GDK reports the whole output as the work area) are 800 x 500 application pixels.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 
@@ -7,12 +8,9 @@ import { useHarness, until } from "./support/harness.mjs";
 
 const h = useHarness("fit", { before, after }, async (h) => {
   await h.startWithReadyMain();
-}, { screen: "1600x1000", env: { GDK_SCALE: "2" } });
+}, { screen: "1600x1000", scale: 2 });
 
-async function geometry(id) {
-  return Object.fromEntries((await h.xdotool("getwindowgeometry", "--shell", id))
-    .split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
-}
+const geometry = (id) => h.windowGeometry(id);
 
 h.scenario("at scale 2 the main window takes the fitted size, below the minimum, and stays on the screen", async () => {
   const [id] = await until(async () => {

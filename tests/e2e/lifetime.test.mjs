@@ -22,13 +22,13 @@ async function mainWindowId() {
 
 h.scenario("a second start shows the running instance's main window and leaves with status 0", async () => {
   const id = await mainWindowId();
-  // Out of sight the way an iconified window is: unmapped behind the program's back.
-  await h.xdotool("windowunmap", id);
+  // Out of sight the way an iconified window is, behind the program's back.
+  await h.hideWindow(id);
   await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window out of sight" });
   const since = h.server.pages.length;
 
   let outcome = null;
-  h.launchAnother().ended.then((e) => { outcome = e; });
+  (await h.launchAnother()).ended.then((e) => { outcome = e; });
   const ended = await until(() => outcome, { timeout: 20000, what: "the second start to end" });
   assert.deepEqual(ended, { code: 0, signal: null });
 
@@ -54,9 +54,10 @@ h.scenario("a tray host that comes after start-up: closing the main window hides
 
   // The way back the test can take without a real panel: a second start shows the window.
   let outcome = null;
-  h.launchAnother().ended.then((e) => { outcome = e; });
+  (await h.launchAnother()).ended.then((e) => { outcome = e; });
   await until(() => outcome, { timeout: 20000, what: "the second start to end" });
-  await until(async () => (await h.windowsTitled("Plimo")).includes(id), { what: "the main window shown again" });
+  // Under Wayland the window shown again is a new surface of the compositor's: only one is asked for.
+  await mainWindowId();
 
   // The panel goes away again: the next scenario closes with no host at all.
   await watcher.stop();

@@ -28,12 +28,12 @@ async function mainWindowId() {
   }, { what: "one shown window titled Plimo" });
 }
 
-// Hides the main window behind the program's back (the test display has no window manager to
-// minimize it, and closing it ends a program without a tray), clicks the notification shown last
+// Hides the main window behind the program's back (h.hideWindow: the test display cannot minimize
+// it, and closing it ends a program without a tray), clicks the notification shown last
 // and returns the page's "notification.open" event numbered `nth` (from 1).
 async function clickWhileHidden(nth) {
   const id = await mainWindowId();
-  await h.xdotool("windowunmap", id);
+  await h.hideWindow(id);
   await until(async () => !(await h.windowsTitled("Plimo")).includes(id), { what: "the main window out of sight" });
   await h.clickNotification();
   const events = await main.run(async (E2E, nth) => {

@@ -4,7 +4,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { useHarness, until, sleep } from "./support/harness.mjs";
+import { onWayland, useHarness, until, sleep } from "./support/harness.mjs";
 
 const PROMPT = "权限请求";
 const PERMISSION_DENIED = 1;
@@ -32,9 +32,11 @@ function outcome(page, slot) {
     { timeout: 40000, what: `the outcome of location request ${slot}` });
 }
 
-// xdotool matches names on WM_NAME, which GTK writes as compound text for a Chinese title: the
-// dialog is told by its name read back, among the visible windows.
+// xdotool matches names on WM_NAME, which GTK writes as compound text for a Chinese title: on X
+// the dialog is told by its name read back, among the visible windows. The compositor under
+// Wayland has the title as it was set.
 async function prompts() {
+  if (onWayland) return h.windowsTitled(PROMPT);
   const ids = (await h.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
   const named = await Promise.all(ids.map(async (id) => [id, await h.xdotool("getwindowname", id).catch(() => "")]));
   return named.filter(([, name]) => name.trim() === PROMPT).map(([id]) => id);
@@ -54,8 +56,8 @@ h.scenario("an app page's location request is put to the user once and the answe
   }, { timeout: 20000, what: "the permission dialog" });
   // Nothing reaches the page while the user has not answered.
   assert.equal(await main.run(() => window.__located.first), null);
-  await h.xdotool("windowfocus", "--sync", dialog);
-  await h.xdotool("key", "alt+a");
+  await h.focusWindow(dialog);
+  await h.pressKeys("alt+a");
   await until(async () => (await prompts()).length === 0, { what: "the dialog gone" });
   const first = await outcome(main, "first");
   // Without a location service the position is unavailable, but the permission was given.

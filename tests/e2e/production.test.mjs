@@ -25,11 +25,11 @@ h.scenario("none of the developer build's tools is there", async () => {
   });
   const processes = webProcesses();
   const [window] = await h.windowsTitled("Plimo");
-  await h.xdotool("windowfocus", "--sync", window);
+  await h.focusWindow(window);
   // The inspector keys, then a reload: keys are handled in order, so once the reloaded page is
   // there the inspector keys have had their turn.
   const since = h.server.pages.length;
-  await h.xdotool("key", "F12", "ctrl+shift+i", "F5");
+  await h.pressKeys("F12", "ctrl+shift+i", "F5");
   main = await h.mainPage({ since, what: "the page reloaded by F5" });
   await main.run(async (E2E) => { E2E.install(); await E2E.call("shell.ready", {}); });
   assert.equal(webProcesses(), processes, "no inspector front end started");

@@ -69,8 +69,8 @@ h.scenario("F5 and Ctrl+R reload the window", async () => {
   const [window] = await h.windowsTitled("Plimo");
   for (const key of ["F5", "ctrl+r"]) {
     const since = h.server.pages.length;
-    await h.xdotool("windowfocus", "--sync", window);
-    await h.xdotool("key", key);
+    await h.focusWindow(window);
+    await h.pressKeys(key);
     main = await h.mainPage({ since, what: `the page reloaded by ${key}` });
     assert.equal(main.info.href, `${h.origin}/app/x?q=after-failure`);
   }

@@ -20,12 +20,11 @@ function probes(attempts) {
 }
 
 // Dark pixels (text) in a band across the middle of the main window, and how much of the band is
-// the page's light background. Read from an X screenshot.
+// the page's light background. Read from a screenshot.
 async function middleOfMainWindow() {
   const [id] = await h.windowsTitled("Plimo");
   if (!id) return null;
-  const geometry = Object.fromEntries((await h.xdotool("getwindowgeometry", "--shell", id))
-    .split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
+  const geometry = await h.windowGeometry(id);
   const shot = await h.grab();
   const cx = geometry.X + Math.floor(geometry.WIDTH / 2);
   const cy = geometry.Y + Math.floor(geometry.HEIGHT / 2);

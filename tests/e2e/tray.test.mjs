@@ -13,7 +13,7 @@ const h = useHarness("tray", { before, after }, async (h) => {
   await h.server.start();
   h.launch();
   main = await h.mainPage({ timeout: 30000 });
-});
+}, { x11Only: "an XEmbed tray is an X window protocol; under Wayland only StatusNotifierItem hosts exist (lifetime.test.mjs)" });
 
 h.scenario("in an XEmbed tray the icon keeps the program: closing hides the main window, a click on the icon brings it back, and GTK says nothing", async () => {
   const docked = await tray.line((l) => l.startsWith("docked "), { what: "the tray icon docked" });

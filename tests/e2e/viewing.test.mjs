@@ -18,17 +18,15 @@ async function zoomOfPage() {
   return main.run(() => ({ inner: window.innerWidth, outer: window.outerWidth }));
 }
 
-async function keys(...sequence) {
-  await h.xdotool("windowfocus", "--sync", window);
-  for (const key of sequence) await h.xdotool("key", "--window", window, key);
-}
+const keys = (...sequence) => h.pressKeysIn(window, ...sequence);
 
 async function zoomBecomes(expected, what) {
   let last;
   await until(async () => {
     last = await zoomOfPage();
     return Math.abs(last.outer / last.inner - expected) < 0.02;
-  }, { timeout: 10000, what: `${what}: zoom ${expected} (last ${JSON.stringify(last)})` });
+  }, { timeout: 10000, what: `${what}: zoom ${expected}` })
+    .catch((e) => { throw new Error(`${e.message} (last ${JSON.stringify(last)})`); });
 }
 
 h.scenario("the zoom keys step the window's zoom by tenths from 30 % to 300 %, and Ctrl+0 resets it", async () => {
@@ -60,19 +58,13 @@ h.scenario("the zoom keys step the window's zoom by tenths from 30 % to 300 %, a
 });
 
 h.scenario("Ctrl + wheel zooms and the plain wheel does not", async () => {
-  const geometry = Object.fromEntries((await h.xdotool("getwindowgeometry", "--shell", window))
-    .split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
-  await h.xdotool("mousemove", String(geometry.X + 300), String(geometry.Y + 300));
-  // Wheel up is button 4, down button 5.
-  await h.xdotool("keydown", "ctrl");
-  await h.xdotool("click", "--repeat", "2", "4");
-  await h.xdotool("keyup", "ctrl");
+  const geometry = await h.windowGeometry(window);
+  await h.pointTo(geometry.X + 300, geometry.Y + 300);
+  await h.wheel("up", 2, { ctrl: true });
   await zoomBecomes(1.2, "two notches up with Ctrl");
-  await h.xdotool("keydown", "ctrl");
-  await h.xdotool("click", "5");
-  await h.xdotool("keyup", "ctrl");
+  await h.wheel("down", 1, { ctrl: true });
   await zoomBecomes(1.1, "one notch down with Ctrl");
-  await h.xdotool("click", "--repeat", "3", "5");
+  await h.wheel("down", 3);
   await keys("ctrl+minus");
   await zoomBecomes(1.0, "the plain wheel left it alone, the key after it took it down");
   const seen = await main.run(() => window.seen);
@@ -117,7 +109,7 @@ h.scenario("Ctrl+F opens a find bar that finds without regard to case, steps bot
   });
   await keys("ctrl+f");
   await until(async () => (await found()).height < full, { timeout: 10000, what: "the bar below the page" });
-  await h.xdotool("type", "--window", window, "NEEDLE");
+  await h.typeTextIn(window, "NEEDLE");
   let last;
   const standsOn = async (id, what) => until(async () => {
     last = await found();
@@ -132,10 +124,10 @@ h.scenario("Ctrl+F opens a find bar that finds without regard to case, steps bot
     { press: "shift+Return", at: "two" },
   ];
   for (const { press, at } of steps) {
-    await h.xdotool("key", "--window", window, press);
+    await h.pressKeysIn(window, press);
     await standsOn(at, press);
   }
-  await h.xdotool("key", "--window", window, "Escape");
+  await h.pressKeysIn(window, "Escape");
   await until(async () => (await found()).height === full, { timeout: 10000, what: "the bar gone" });
 });
 
@@ -149,8 +141,8 @@ async function printDialogComesAndGoes(what) {
   await until(async () => {
     const [dialog] = await h.windowsTitled(PRINT_DIALOG);
     if (dialog === undefined) return true;
-    await h.xdotool("windowfocus", "--sync", dialog).catch(() => {});
-    await h.xdotool("key", "Escape");
+    await h.focusWindow(dialog).catch(() => {});
+    await h.pressKeys("Escape");
     return (await h.windowsTitled(PRINT_DIALOG)).length === 0;
   }, { timeout: 10000, every: 500, what: `Escape reaching the print dialog from ${what}` });
   await until(async () => (await h.windowsTitled(PRINT_DIALOG)).length === 0,

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/linux/activation_token.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
@@ -42,6 +43,10 @@ constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_DEFAULT_FLAGS;
 #else
 constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_FLAGS_NONE;
 #endif
+
+// The running instance's action that a second start asks for when it has an activation token:
+// show the main window, brought forward with that token.
+constexpr const char* kReopenWithToken = "reopen-with-token";
 
 }  // namespace
 
@@ -144,7 +149,14 @@ bool LinuxWebViewHost::hand_over_to_running_instance() {
     return false;
   }
   if (g_application_get_is_remote(application)) {
-    g_application_activate(application);
+    // The launcher's token goes along, or under Wayland the running instance could not bring its
+    // window forward: a plain activation carries nothing of it.
+    const std::string token = launch_activation_token();
+    if (token.empty()) {
+      g_application_activate(application);
+    } else {
+      g_action_group_activate_action(G_ACTION_GROUP(application), kReopenWithToken, g_variant_new_string(token.c_str()));
+    }
     // The request is only queued on the connection; it must be on the bus before this process
     // leaves.
     if (GDBusConnection* bus = g_application_get_dbus_connection(application))
@@ -162,6 +174,14 @@ bool LinuxWebViewHost::hand_over_to_running_instance() {
                      }
                    }),
                    state_.get());
+  GSimpleAction* reopen = g_simple_action_new(kReopenWithToken, G_VARIANT_TYPE_STRING);
+  g_signal_connect(reopen, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* token, gpointer data) {
+                     use_activation_token(g_variant_get_string(token, nullptr));
+                     g_application_activate(G_APPLICATION(data));
+                   }),
+                   application);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(reopen));
+  g_object_unref(reopen);
   state_->application_ = application;
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/linux/glib/glib_ptr.hpp"
@@ -78,6 +79,15 @@ void on_action_invoked(GDBusConnection*, const gchar* sender, const gchar*, cons
   if (auto clicks = clicks_of(user_data)) clicks->clicked(sender != nullptr ? sender : "", id);
 }
 
+void on_activation_token_sent(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer user_data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &token);
+  if (auto clicks = clicks_of(user_data)) clicks->activation_token(sender != nullptr ? sender : "", id, token);
+}
+
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                             GVariant* parameters, gpointer user_data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
@@ -102,14 +112,33 @@ void forget_clicks(gpointer user_data) { delete static_cast<std::weak_ptr<LinuxN
 
 }  // namespace
 
+void LinuxNotifier::Clicks::activation_token(const std::string& server, std::uint32_t id, std::string given) {
+  std::lock_guard lock(mutex);
+  token_for = {server, id, {}};
+  token = std::move(given);
+}
+
 void LinuxNotifier::Clicks::clicked(const std::string& server, std::uint32_t id) {
   Click click;
+  std::string activation;
+  std::function<void(const std::string&)> use;
   {
     std::lock_guard lock(mutex);
     for (const auto& [tag, shown] : by_tag)
       if (shown.id == id && shown.server == server) click = shown.click;
+    // A token is good for one activation, and only for the notification it came with.
+    if (token_for.id == id && token_for.server == server) activation = std::exchange(token, {});
+    token_for = {};
+    use = use_token;
   }
-  if (click) click();
+  if (!click) return;
+  if (!activation.empty() && use) use(activation);
+  click();
+}
+
+void LinuxNotifier::on_activation_token(std::function<void(const std::string&)> use_token) {
+  std::lock_guard lock(clicks_->mutex);
+  clicks_->use_token = std::move(use_token);
 }
 
 void LinuxNotifier::Clicks::closed(const std::string& server, std::uint32_t id) {
@@ -126,7 +155,7 @@ LinuxNotifier::LinuxNotifier() = default;
 
 LinuxNotifier::~LinuxNotifier() {
   if (bus_ == nullptr) return;
-  for (unsigned subscription : {clicked_subscription_, closed_subscription_, owner_subscription_})
+  for (unsigned subscription : {clicked_subscription_, closed_subscription_, owner_subscription_, token_subscription_})
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
   g_object_unref(bus_);
 }
@@ -149,6 +178,8 @@ std::pair<GDBusConnection*, std::string> LinuxNotifier::connection() {
       subscribe(kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr, on_action_invoked);
   closed_subscription_ =
       subscribe(kServerName, kServerInterface, "NotificationClosed", kServerPath, nullptr, on_notification_closed);
+  token_subscription_ =
+      subscribe(kServerName, kServerInterface, "ActivationToken", kServerPath, nullptr, on_activation_token_sent);
   owner_subscription_ = subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                   "/org/freedesktop/DBus", kServerName, on_server_owner_changed);
   bus_ = bus;

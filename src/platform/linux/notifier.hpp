@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ class LinuxNotifier : public platform::Notifier {
   // markup, so its markup characters are escaped there; the summary is never markup.
   static std::string body_for_server(const std::string& body, bool server_reads_markup);
 
+  // Called on the user-interface loop with the activation token a server sends just before a
+  // click (its ActivationToken signal), ahead of the click itself: under Wayland a window may come
+  // forward only with such a token. Set before the first notification.
+  void on_activation_token(std::function<void(const std::string&)> use_token);
+
   // Shared with the bus's signal handlers, which may run after this object is gone.
   struct Clicks {
     // An id means something only to the server that gave it: one that restarts counts from 1
@@ -45,6 +51,11 @@ class LinuxNotifier : public platform::Notifier {
     std::mutex mutex;
     // The notification now shown under each tag, and what its click does.
     std::map<std::string, Shown> by_tag;
+    std::function<void(const std::string&)> use_token;
+    // The token the server sent last, for the notification it named; handed on with its click.
+    Shown token_for;
+    std::string token;
+    void activation_token(const std::string& server, std::uint32_t id, std::string token);
     void clicked(const std::string& server, std::uint32_t id);
     void closed(const std::string& server, std::uint32_t id);
     // The server left the bus: none of its ids will come back.
@@ -61,6 +72,7 @@ class LinuxNotifier : public platform::Notifier {
   unsigned clicked_subscription_ = 0;
   unsigned closed_subscription_ = 0;
   unsigned owner_subscription_ = 0;
+  unsigned token_subscription_ = 0;
   // Shows one at a time, so a tag's replacement always names the id the server gave last.
   std::mutex showing_;
   std::shared_ptr<Clicks> clicks_ = std::make_shared<Clicks>();

@@ -1,9 +1,11 @@
 #include "platform/linux/page_zoom.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
-#include <cmath>
-
+#include "platform/linux/wheel_notches.hpp"
 #include "platform/linux/zoom_steps.hpp"
 
 namespace plimo::linux_backend {
@@ -11,26 +13,26 @@ namespace {
 
 constexpr const char* kWheelKey = "plimo-zoom-wheel";
 
-// A touchpad sends smooth deltas of a fraction of a notch; a step is taken per whole notch, and
-// what is left over waits for the next event, in the same direction.
-struct Wheel {
-  double pending = 0;
-};
+// What one notch of the wheel that sent `event` amounts to: a mouse's under Wayland differs.
+double notch_of(GdkEventScroll* event) {
+  GdkDevice* source = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(event));
+  const bool mouse = source != nullptr && gdk_device_get_source(source) == GDK_SOURCE_MOUSE;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (mouse && GDK_IS_WAYLAND_DISPLAY(gdk_window_get_display(event->window))) return kWaylandWheelNotch;
+#endif
+  return kX11WheelNotch;
+}
 
+// Ctrl + wheel zooms; the plain wheel scrolls as ever.
 gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
   auto* view = WEBKIT_WEB_VIEW(widget);
-  auto* wheel = static_cast<Wheel*>(g_object_get_data(G_OBJECT(widget), kWheelKey));
-  double notches = 0;
+  auto* wheel = static_cast<WheelNotches*>(g_object_get_data(G_OBJECT(widget), kWheelKey));
+  int notches = 0;
   switch (event->direction) {
     case GDK_SCROLL_UP: notches = -1; break;
     case GDK_SCROLL_DOWN: notches = 1; break;
-    case GDK_SCROLL_SMOOTH:
-      if (std::signbit(wheel->pending) != std::signbit(event->delta_y)) wheel->pending = 0;
-      wheel->pending += event->delta_y;
-      notches = std::trunc(wheel->pending);
-      wheel->pending -= notches;
-      break;
+    case GDK_SCROLL_SMOOTH: notches = wheel->take(event->delta_y, notch_of(event)); break;
     default: return TRUE;  // sideways with Ctrl: neither zoom nor scroll
   }
   for (; notches <= -1; ++notches) change_zoom(view, ZoomChange::In);
@@ -41,7 +43,8 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
 }  // namespace
 
 void zoom_with_wheel(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kWheelKey, new Wheel, [](gpointer data) { delete static_cast<Wheel*>(data); });
+  g_object_set_data_full(G_OBJECT(view), kWheelKey, new WheelNotches,
+                         [](gpointer data) { delete static_cast<WheelNotches*>(data); });
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 }

@@ -1,11 +1,12 @@
-// Runs the real program for the end-to-end tests: its own X server (Xvfb), a private session bus
+// Runs the real program for the end-to-end tests: its own display (an X server, Xvfb, or with
+// PLIMO_E2E_DISPLAY=wayland a headless Wayland compositor, sway), a private session bus
 // (dbus-run-session) with the services support/session.sh starts on it, HOME and the XDG folders
 // in a fresh temporary folder, and an `xdg-open` first on PATH that only writes down what it was
 // given. On a failed test it keeps a screenshot, the diagnostics file and what the server saw; it
 // always ends every process it started.
 import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync,
-  copyFileSync, rmSync, openSync, closeSync, readlinkSync, realpathSync } from "node:fs";
+  copyFileSync, rmSync, openSync, closeSync, readlinkSync, realpathSync, chownSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,6 +42,15 @@ export const config = (() => {
     notificationServer: required("PLIMO_E2E_NOTIFICATION_SERVER"),
   };
 })();
+
+// The kind of display every run of this process gets. Under Wayland no X server is reachable at
+// all (DISPLAY unset, no Xwayland), so a path that needs X fails instead of quietly taking it.
+export const displayKind = (() => {
+  const kind = process.env.PLIMO_E2E_DISPLAY || "x11";
+  if (kind !== "x11" && kind !== "wayland") throw new Error(`PLIMO_E2E_DISPLAY is ${kind}: x11 or wayland`);
+  return kind;
+})();
+export const onWayland = displayKind === "wayland";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -163,6 +173,11 @@ class Xvfb {
     this.screen = screen;
   }
 
+  // What the program and the tools need to reach this display.
+  environment() {
+    return { DISPLAY: this.display, GDK_BACKEND: "x11" };
+  }
+
   async start() {
     // -displayfd: the server picks a free display and tells which, so parallel runs cannot clash.
     this.child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${this.screen}x24`, "-nolisten", "tcp", "-noreset"], {
@@ -192,12 +207,132 @@ class Xvfb {
   }
 }
 
+// A headless Wayland compositor for one run: sway on wlroots' headless backend with the CPU
+// renderer, no Xwayland and no bar, every window floating at the size it asks for (as on a GNOME
+// desktop rather than tiled) and activation requests obeyed. It has what a person's session has
+// and Weston's headless backend lacks: a seat (the clipboard needs one), xdg-activation, virtual
+// keyboards (tools/virtual_keyboard.cpp) and pointers (tools/virtual_pointer.cpp), whose cursor it
+// moves and clicks itself. Its IPC says which windows are shown where (`swaymsg`), `grim` takes
+// screenshots. Sway will not run as root, so under root it runs as nobody, in a folder of its
+// own; clients reach its socket by its path.
+class Sway {
+  constructor(screen, scale) {
+    const [width, height] = screen.split("x").map(Number);
+    this.width = width;
+    this.height = height;
+    this.scale = scale;
+  }
+
+  environment() {
+    return { WAYLAND_DISPLAY: this.socket, GDK_BACKEND: "wayland" };
+  }
+
+  toolEnvironment() {
+    const env = { ...process.env, ...this.environment() };
+    delete env.DISPLAY;
+    return env;
+  }
+
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), "plimo-e2e-sway-"));
+    const asRoot = process.getuid() === 0;
+    const config = join(this.dir, "config");
+    writeFileSync(config, [
+      "xwayland disable",
+      `output HEADLESS-1 mode --custom ${this.width}x${this.height}@60Hz scale ${this.scale} position 0 0`,
+      "for_window [title=\".*\"] floating enable",
+      "default_border none",
+      "default_floating_border none",
+      "focus_on_window_activation focus",
+      "",
+    ].join("\n"));
+    if (asRoot) {
+      chownSync(this.dir, 65534, 65534);
+      chownSync(config, 65534, 65534);
+    }
+    const env = {
+      PATH: process.env.PATH, HOME: this.dir, XDG_RUNTIME_DIR: this.dir,
+      WLR_BACKENDS: "headless", WLR_RENDERER: "pixman", WLR_HEADLESS_OUTPUTS: "1", WLR_LIBINPUT_NO_DEVICES: "1",
+    };
+    const command = asRoot ? ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", config]
+      : ["sway", "-c", config];
+    this.log = join(this.dir, "sway.log");
+    const log = openSync(this.log, "a");
+    this.child = spawn(command[0], command.slice(1), { env, stdio: ["ignore", log, log], detached: true });
+    closeSync(log);
+    let ended = false;
+    this.child.once("exit", () => { ended = true; });
+    // Ready once its output has the size asked for: the configuration has been applied.
+    await until(async () => {
+      if (ended) throw new Error(`sway ended: ${readFileSync(this.log, "utf8")}`);
+      const names = readdirSync(this.dir);
+      const socket = names.find((n) => /^wayland-\d+$/.test(n));
+      const ipc = names.find((n) => /^sway-ipc\..*\.sock$/.test(n));
+      if (!socket || !ipc) return false;
+      this.socket = join(this.dir, socket);
+      this.ipc = join(this.dir, ipc);
+      const outputs = JSON.parse(await this.swaymsg("-t", "get_outputs").catch(() => "[]"));
+      return outputs.some((o) => o.current_mode?.width === this.width && o.current_mode?.height === this.height && o.scale === this.scale);
+    }, { timeout: 20000, what: "sway and its output" });
+    this.display = this.socket;
+    // A seat without a pointer device gives no client pointer events, whatever its cursor does.
+    const tool = process.env.PLIMO_E2E_VIRTUAL_POINTER;
+    if (!tool) throw new Error("PLIMO_E2E_VIRTUAL_POINTER is not set: build the e2e tools (scripts/test.sh names them) and run through ctest");
+    this.pointer = new Helper(tool, this.toolEnvironment(), [], { stdin: true });
+    await this.pointer.line((l) => l === "ready", { what: "the pointer on the seat" });
+    return this.display;
+  }
+
+  async swaymsg(...args) {
+    const { stdout } = await run("swaymsg", ["-s", this.ipc, ...args], { env: this.toolEnvironment(), maxBuffer: 16 * 1024 * 1024 });
+    return stdout;
+  }
+
+  // Runs a sway command on the window `id`.
+  async command(id, what) {
+    const [reply] = JSON.parse(await this.swaymsg(`[con_id=${id}] ${what}`));
+    if (!reply.success) throw new Error(`swaymsg ${what} on ${id}: ${reply.error}`);
+  }
+
+  // The windows shown on the visible workspace: container id, title, process, whether it has the
+  // keyboard, and its rectangle in device pixels (sway counts in logical ones).
+  async toplevels() {
+    const out = [];
+    const walk = (node) => {
+      if (node.pid && node.visible) {
+        const r = node.rect;
+        out.push({ id: String(node.id), title: node.name ?? "", pid: node.pid, focused: node.focused,
+          X: r.x * this.scale, Y: r.y * this.scale, WIDTH: r.width * this.scale, HEIGHT: r.height * this.scale });
+      }
+      for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
+    };
+    walk(JSON.parse(await this.swaymsg("-t", "get_tree")));
+    return out;
+  }
+
+  async grab() {
+    const { stdout } = await run("grim", ["-t", "ppm", "-"], { env: this.toolEnvironment(), encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
+    return readPpm(stdout);
+  }
+
+  async screenshot(file) {
+    await run("grim", [file], { env: this.toolEnvironment() });
+  }
+
+  async stop() {
+    if (this.pointer) await this.pointer.stop();
+    await endTree(this.child);
+    if (this.dir && !process.env.PLIMO_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
 // A process a test starts beside the program (a tray host, say), ended with the program. It
 // writes one line per thing it did to its standard output.
 class Helper {
-  constructor(program, env, args) {
+  // `stdin`: the helper gets a pipe as its standard input, for the test to end.
+  constructor(program, env, args, { stdin = false } = {}) {
     this.lines = [];
-    this.child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    this.child = spawn(program, args, { env, stdio: [stdin ? "pipe" : "ignore", "pipe", "pipe"], detached: true });
     let partial = "";
     this.child.stdout.on("data", (d) => {
       const parts = (partial + d).split("\n");
@@ -222,14 +357,18 @@ class Helper {
 }
 
 // One run of the program with its own display, bus, folders and web server. `screen` is the test
-// display's size; `env` adds to the program's environment.
+// display's size in device pixels and `scale` its scale factor (GDK_SCALE on X11, the output's
+// scale under Wayland); `env` adds to the program's environment.
 export class Harness {
   // `appId`: the identifier of the program this file launches, whose folders the harness reads.
-  constructor(name, { screen = "1280x1024", env = {}, appId = config.appId } = {}) {
+  // `x11Only`: why this file's cases cannot run under Wayland; there they are all skipped, saying so.
+  constructor(name, { screen = "1280x1024", scale = 1, env = {}, appId = config.appId, x11Only = null } = {}) {
     this.name = name;
     this.appId = appId;
     this.screen = screen;
+    this.scale = scale;
     this.extraEnv = env;
+    this.skipReason = onWayland && x11Only ? `X11 only: ${x11Only}` : null;
     // Processes started beside the program, ended with it.
     this.helpers = [];
     this.server = new TestServer({ port: config.port, certDir: config.certDir });
@@ -238,6 +377,8 @@ export class Harness {
     this.ended = null;
     // Further starts of the program beside the first.
     this.others = [];
+    // Windows taken out of sight so far: each goes to a workspace of its own.
+    this.hidings = 0;
   }
 
   get home() { return config.home; }
@@ -268,8 +409,22 @@ export class Harness {
     chmodSync(fake, 0o755);
     this.diagFile = join(dirs.data, this.appId, "logs", "diag.txt");
     this.notificationsFile = join(this.root, "notifications.jsonl");
-    this.xvfb = new Xvfb(this.screen);
-    this.display = await this.xvfb.start();
+    this.screenServer = onWayland ? new Sway(this.screen, this.scale) : new Xvfb(this.screen);
+    this.display = await this.screenServer.start();
+  }
+
+  // What a process needs to reach the run's display (and, under Wayland, nothing that reaches X).
+  displayEnvironment() {
+    const env = this.screenServer.environment();
+    if (!onWayland && this.scale !== 1) env.GDK_SCALE = String(this.scale);
+    return env;
+  }
+
+  // The environment of a tool run against the display, with the harness's own environment.
+  toolEnvironment() {
+    const env = { ...process.env, ...this.displayEnvironment() };
+    if (onWayland) delete env.DISPLAY;
+    return env;
   }
 
   // Starts `program` (the test build's by default) with `args` in the run's session.
@@ -282,8 +437,7 @@ export class Harness {
       XDG_CACHE_HOME: this.dirs.cache,
       XDG_RUNTIME_DIR: this.dirs.runtime,
       TMPDIR: this.dirs.tmp,
-      DISPLAY: this.display,
-      GDK_BACKEND: "x11",
+      ...this.displayEnvironment(),
       LANG: "C.UTF-8",
       // No accessibility bus in a private session: without this GTK waits for one and warns.
       NO_AT_BRIDGE: "1",
@@ -343,9 +497,12 @@ export class Harness {
 
   // Starts `program` (the test build's by default) again beside the running one, on its display,
   // bus and folders. Resolves `ended` with how it ended.
-  launchAnother(program = config.program) {
+  // Under Wayland it comes with an activation token, as a launcher starts a program.
+  async launchAnother(program = config.program) {
+    const env = this.programEnvironment();
+    if (onWayland) env.XDG_ACTIVATION_TOKEN = await this.activationToken();
     const out = openSync(join(this.root, `program-${this.others.length + 2}.log`), "a");
-    const child = spawn(program, [], { env: this.programEnvironment(), stdio: ["ignore", out, out], detached: true });
+    const child = spawn(program, [], { env, stdio: ["ignore", out, out], detached: true });
     closeSync(out);
     this.others.push(child);
     const ended = new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig })));
@@ -357,7 +514,7 @@ export class Harness {
   startHelper(variable, { onProgramBus = false, args = [] } = {}) {
     const tool = process.env[variable];
     if (!tool) throw new Error(`${variable} is not set: build the e2e tools (scripts/test.sh names them) and run through ctest`);
-    const env = onProgramBus ? this.programEnvironment() : { ...process.env, DISPLAY: this.display };
+    const env = onProgramBus ? this.programEnvironment() : this.toolEnvironment();
     const helper = new Helper(tool, env, args);
     this.helpers.push(helper);
     return helper;
@@ -372,11 +529,12 @@ export class Harness {
     }
   }
 
-  // Asks the X window `id` to close, as a window manager does for its close button.
+  // Asks window `id` to close, as a window manager does for its close button.
   async requestClose(id) {
+    if (onWayland) return this.screenServer.command(id, "kill");
     const tool = process.env.PLIMO_E2E_CLOSE_REQUEST;
     if (!tool) throw new Error("PLIMO_E2E_CLOSE_REQUEST is not set: build the e2e-close-request target and run through ctest");
-    await run(tool, [id], { env: { ...process.env, DISPLAY: this.display } });
+    await run(tool, [id], { env: this.toolEnvironment() });
   }
 
   // Starts the server and the program and returns the main window's first page once it has taken
@@ -428,20 +586,136 @@ export class Harness {
     }
   }
 
-  // Clicks notification `id` (0: the one shown last) as its user would, through the server.
+  // Clicks notification `id` (0: the one shown last) as its user would, through the server. Under
+  // Wayland the server sends the click's activation token first, as a desktop's server does.
   async clickNotification(id = 0) {
+    const click = onWayland ? ["ClickWithToken", String(id), await this.activationToken()] : ["Click", String(id)];
     await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.Notifications",
       "--object-path", "/org/freedesktop/Notifications",
-      "--method", "org.plimo.test.NotificationServer.Click", String(id)], { env: this.programEnvironment() });
+      "--method", `org.plimo.test.NotificationServer.${click[0]}`, ...click.slice(1)], { env: this.programEnvironment() });
   }
 
-  async xdotool(...args) {
-    const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
+  // A fresh activation token of the Wayland compositor, as a launcher or a notification server
+  // gets one for the person's click.
+  async activationToken() {
+    const { stdout } = await run(this.waylandTool("PLIMO_E2E_ACTIVATION_TOKEN"), [], { env: this.toolEnvironment() });
     return stdout.trim();
   }
 
-  // The shown X windows whose title is exactly `title`.
+  // The e2e build's Wayland tool that `variable` names.
+  waylandTool(variable) {
+    const tool = process.env[variable];
+    if (!tool) throw new Error(`${variable} is not set: build the e2e tools (scripts/test.sh names them) and run through ctest`);
+    return tool;
+  }
+
+  // xdotool drives the X display only; under Wayland a call fails loudly, and a case that needs
+  // what only it can do (the pointer, say) is marked X11-only.
+  async xdotool(...args) {
+    if (onWayland) throw new Error("xdotool needs X11: under Wayland use the harness's keyboard and window calls");
+    const { stdout } = await run("xdotool", args, { env: this.toolEnvironment() });
+    return stdout.trim();
+  }
+
+  // Gives window `id` the keyboard: the test display has no window manager, and under Wayland no
+  // pointer to click with.
+  async focusWindow(id) {
+    if (onWayland) {
+      await this.screenServer.command(id, "focus");
+      return until(async () => (await this.screenServer.toplevels()).find((w) => w.id === id)?.focused, { what: `window ${id} focused` });
+    }
+    await this.xdotool("windowfocus", "--sync", id);
+  }
+
+  // Presses keys in the window that has the keyboard, each named as xdotool names them
+  // ("ctrl+a", "Return", "F5"); under Wayland through a virtual keyboard on the seat.
+  async pressKeys(...keys) {
+    if (onWayland) return void await run(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), ["keys", ...keys], { env: this.toolEnvironment() });
+    await this.xdotool("key", ...keys);
+  }
+
+  // Types `text` into the window that has the keyboard.
+  async typeText(text) {
+    if (onWayland) return void await run(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), ["type", text], { env: this.toolEnvironment() });
+    await this.xdotool("type", "--delay", "30", text);
+  }
+
+  // Presses keys in window `id`: on X sent to that window (xdotool --window), under Wayland typed
+  // once it has the keyboard.
+  async pressKeysIn(id, ...keys) {
+    await this.focusWindow(id);
+    if (onWayland) return this.pressKeys(...keys);
+    for (const key of keys) await this.xdotool("key", "--window", id, key);
+  }
+
+  async typeTextIn(id, text) {
+    if (onWayland) {
+      await this.focusWindow(id);
+      return this.typeText(text);
+    }
+    await this.xdotool("type", "--window", id, text);
+  }
+
+  // Moves the pointer to (x, y) of the screen, in device pixels; sway places it in logical ones.
+  async pointTo(x, y) {
+    if (onWayland) return this.seatCursor(`set ${x / this.scale} ${y / this.scale}`);
+    await this.xdotool("mousemove", String(x), String(y));
+  }
+
+  // A click of the first button where the pointer is.
+  async click() {
+    if (onWayland) {
+      await this.seatCursor("press button1");
+      return this.seatCursor("release button1");
+    }
+    await this.xdotool("click", "1");
+  }
+
+  // `notches` turns of the wheel where the pointer is, up or down, with Ctrl held when `ctrl`.
+  async wheel(direction, notches, { ctrl = false } = {}) {
+    const button = direction === "up" ? 4 : 5;
+    if (!onWayland) {
+      if (ctrl) await this.xdotool("keydown", "ctrl");
+      await this.xdotool("click", "--repeat", String(notches), String(button));
+      if (ctrl) await this.xdotool("keyup", "ctrl");
+      return;
+    }
+    let holder = null;
+    if (ctrl) {
+      holder = new Helper(this.waylandTool("PLIMO_E2E_VIRTUAL_KEYBOARD"), this.toolEnvironment(), ["hold", "ctrl"], { stdin: true });
+      this.helpers.push(holder);
+      await holder.line((l) => l === "held", { what: "Ctrl held down" });
+    }
+    const pointer = this.screenServer.pointer;
+    const before = pointer.lines.filter((l) => l === "turned").length;
+    // One notch at a time: the page sees separate turns, as from a mouse.
+    for (let i = 1; i <= notches; i++) {
+      pointer.child.stdin.write(`wheel ${direction === "up" ? -1 : 1}\n`);
+      await until(() => pointer.lines.filter((l) => l === "turned").length === before + i, { what: "a notch of the wheel" });
+    }
+    if (holder) {
+      holder.child.stdin.end();
+      await until(() => holder.exited, { what: "Ctrl let go" });
+    }
+  }
+
+  async seatCursor(what) {
+    const [reply] = JSON.parse(await this.screenServer.swaymsg(`seat seat0 cursor ${what}`));
+    if (!reply.success) throw new Error(`seat cursor ${what}: ${reply.error}`);
+  }
+
+  // Takes window `id` out of sight behind the program's back, as when its user iconifies it (the
+  // test display has no window manager to do that): unmapped on X, moved to a workspace not shown
+  // under Wayland. Presenting the window brings it back.
+  async hideWindow(id) {
+    if (onWayland) return this.screenServer.command(id, `move container to workspace hidden-${++this.hidings}`);
+    await this.xdotool("windowunmap", id);
+  }
+
+  // The shown top-level windows whose title is exactly `title`: X window ids, or under Wayland the
+  // compositor's container ids (a window hidden by the program and shown again gets a new one).
   async windowsTitled(title) {
+    if (onWayland) return (await this.screenServer.toplevels()).filter((w) => w.title === title).map((w) => w.id);
     try {
       const out = await this.xdotool("search", "--onlyvisible", "--name", `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
       return out ? out.split("\n") : [];
@@ -452,10 +726,24 @@ export class Harness {
     }
   }
 
+  // Where window `id` (of windowsTitled) is on the screen, in device pixels: { X, Y, WIDTH, HEIGHT }.
+  // Under Wayland the rectangle is the surface's, whose client-side decorations and shadow the
+  // program draws itself.
+  async windowGeometry(id) {
+    if (onWayland) {
+      const shown = (await this.screenServer.toplevels()).find((w) => w.id === id);
+      if (!shown) throw new Error(`window ${id} is not shown`);
+      return { X: shown.X, Y: shown.Y, WIDTH: shown.WIDTH, HEIGHT: shown.HEIGHT };
+    }
+    return Object.fromEntries((await this.xdotool("getwindowgeometry", "--shell", id))
+      .split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
+  }
+
   // The whole screen as pixels, for checks of what is shown.
   async grab() {
+    if (onWayland) return this.screenServer.grab();
     const { stdout } = await run("import", ["-window", "root", "-depth", "8", "ppm:-"], {
-      env: { ...process.env, DISPLAY: this.display },
+      env: this.toolEnvironment(),
       encoding: "buffer",
       maxBuffer: 64 * 1024 * 1024,
     });
@@ -465,10 +753,12 @@ export class Harness {
   // Clicks the middle of what shows in colour `rgb` on screen, with the real pointer, so the page
   // gets a user gesture. When another window hides it, the program's windows are raised in turn.
   async clickColour(rgb, { what = "the target" } = {}) {
-    const ids = (await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
+    const ids = onWayland ? (await this.screenServer.toplevels()).map((w) => w.id)
+      : (await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").filter(Boolean);
     for (let attempt = 0; attempt <= ids.length; attempt++) {
       if (attempt > 0) {
-        await this.xdotool("windowraise", ids[attempt - 1]);
+        if (onWayland) await this.screenServer.command(ids[attempt - 1], "focus");
+        else await this.xdotool("windowraise", ids[attempt - 1]);
         await sleep(300);
       }
       const shot = await this.grab();
@@ -484,14 +774,16 @@ export class Harness {
       if (maxX < 0) continue;
       const x = Math.floor((minX + maxX) / 2);
       const y = Math.floor((minY + maxY) / 2);
-      await this.xdotool("mousemove", String(x), String(y), "click", "1");
+      await this.pointTo(x, y);
+      await this.click();
       return { x, y };
     }
     throw new Error(`${what} is nowhere on screen`);
   }
 
   async screenshot(file) {
-    await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: this.display } });
+    if (onWayland) return this.screenServer.screenshot(file);
+    await run("import", ["-window", "root", file], { env: this.toolEnvironment() });
   }
 
   async keepArtefacts(testName) {
@@ -504,7 +796,7 @@ export class Harness {
       notes.push(`screenshot failed: ${e.message}`);
     }
     for (const [from, to] of [[this.diagFile, "diag.txt"], [this.outFile, "program.log"], [this.openedFile, "xdg-open.log"],
-      [this.notificationsFile, "notifications.jsonl"]]) {
+      [this.notificationsFile, "notifications.jsonl"], [this.screenServer?.log, "sway.log"]]) {
       if (from && existsSync(from)) copyFileSync(from, join(dir, to));
     }
     writeFileSync(join(dir, "server.json"), JSON.stringify(this.server.dump(), null, 1));
@@ -521,13 +813,16 @@ export class Harness {
 
   async tearDown() {
     await this.stopProgram();
-    await this.xvfb?.stop();
+    await this.screenServer?.stop();
     await this.server.stop();
     if (this.root && !process.env.PLIMO_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
   }
 
   // A test of this run: on failure the screen, the diagnostics and the server's view are kept.
-  scenario(name, body) {
+  // `x11Only` says why the case cannot run under Wayland, where it is skipped with that reason.
+  scenario(name, body, { x11Only = null } = {}) {
+    const skip = this.skipReason ?? (onWayland && x11Only ? `X11 only: ${x11Only}` : null);
+    if (skip) return test(name, { skip }, () => {});
     return test(name, async (t) => {
       try {
         await body(t);
@@ -546,13 +841,14 @@ export class Harness {
 export function useHarness(name, { before: beforeHook, after: afterHook }, start = async () => {}, options = {}) {
   const h = new Harness(name, options);
   beforeHook(async () => {
+    if (h.skipReason) return;
     await h.setUp();
     await start(h);
   }, { timeout: 60000 });
-  afterHook(async () => { await h.tearDown(); }, { timeout: 30000 });
+  afterHook(async () => { if (!h.skipReason) await h.tearDown(); }, { timeout: 30000 });
   process.on("exit", () => {
     // Last resort when the runner ends abruptly: no process of ours may outlive the tests.
-    for (const child of [h.program, ...h.others, ...h.helpers.map((x) => x.child), h.xvfb?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
+    for (const child of [h.program, ...h.others, ...h.helpers.map((x) => x.child), h.screenServer?.child]) if (child?.pid) signal(-child.pid, "SIGKILL");
   });
   return h;
 }

@@ -4,7 +4,9 @@
 //   notification-test-server --record FILE [--caps body,body-markup,actions]
 //   gdbus call --session --dest org.freedesktop.Notifications
 //     --object-path /org/freedesktop/Notifications --method org.plimo.test.NotificationServer.Click 0
-// (0 clicks the notification shown last). CloseNotification closes a notification and announces it
+// (0 clicks the notification shown last). ClickWithToken(id, token) first sends the activation
+// token that goes with the click (the signal ActivationToken), as servers do under Wayland.
+// CloseNotification closes a notification and announces it
 // as servers do, with the signal NotificationClosed. It prints "ready" once it owns the name and runs until
 // it is ended by a signal.
 #include <gio/gio.h>
@@ -40,9 +42,11 @@ constexpr const char* kIntrospection = R"(
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
   <interface name="org.plimo.test.NotificationServer">
     <method name="Click"><arg type="u" direction="in"/></method>
+    <method name="ClickWithToken"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>)";
 
@@ -112,11 +116,19 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*
       g_dbus_connection_emit_signal(bus, nullptr, path, "org.freedesktop.Notifications", "NotificationClosed",
                                     g_variant_new("(uu)", id, 3u), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-  } else if (name == "Click") {
+  } else if (name == "Click" || name == "ClickWithToken") {
     guint32 id;
-    g_variant_get(parameters, "(u)", &id);
+    const gchar* token = nullptr;
+    if (name == "Click") {
+      g_variant_get(parameters, "(u)", &id);
+    } else {
+      g_variant_get(parameters, "(u&s)", &id, &token);
+    }
     if (id == 0) id = server.last_id;
-    record(server, {{"method", "Click"}, {"id", id}});
+    record(server, {{"method", name}, {"id", id}});
+    if (token != nullptr)
+      g_dbus_connection_emit_signal(bus, nullptr, path, "org.freedesktop.Notifications", "ActivationToken",
+                                    g_variant_new("(us)", id, token), nullptr);
     g_dbus_connection_emit_signal(bus, nullptr, path, "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, "default"), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -129,14 +129,17 @@ class NotifierTest : public ::testing::Test {
     return calls;
   }
 
-  // Asks the server to click notification `id` as its user would.
-  static void click(std::uint32_t id) {
+  // Asks the server to click notification `id` as its user would, sending the click's activation
+  // token first when there is one.
+  static void click(std::uint32_t id, const char* token = nullptr) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_TRUE(bus) << error->message;
-    GVariant* done = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                 "org.plimo.test.NotificationServer", "Click", g_variant_new("(u)", id),
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.plimo.test.NotificationServer",
+        token != nullptr ? "ClickWithToken" : "Click",
+        token != nullptr ? g_variant_new("(us)", id, token) : g_variant_new("(u)", id), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_TRUE(done) << error->message;
     g_variant_unref(done);
     g_object_unref(bus);
@@ -230,6 +233,22 @@ TEST_F(NotifierTest, AClickRunsTheClickedNotificationsCallback) {
   click(sent[0]["id"].get<std::uint32_t>());
   click(sent[1]["id"].get<std::uint32_t>());
   EXPECT_EQ(wait_for_clicks(2), (std::vector<std::string>{"first again", "second"}));
+}
+
+// Under Wayland the click's window may come forward only with the token the server sent for it:
+// handed on before the click runs, and never again for a later click.
+TEST_F(NotifierTest, AClickHandsOnTheServersActivationTokenFirstAndOnlyOnce) {
+  notifier.on_activation_token([this](const std::string& token) { recorder("token " + token)(); });
+  start_server();
+  ASSERT_TRUE(testing::done(notifier.register_identity({kAppId, "Plimo", icon})));
+  ASSERT_TRUE(testing::done(notifier.show({"first", "1", "", false}, recorder("first"))));
+  ASSERT_TRUE(testing::done(notifier.show({"second", "2", "", false}, recorder("second"))));
+  const auto sent = notified();
+
+  click(sent[0]["id"].get<std::uint32_t>(), "token-for-the-first");
+  EXPECT_EQ(wait_for_clicks(2), (std::vector<std::string>{"token token-for-the-first", "first"}));
+  click(sent[1]["id"].get<std::uint32_t>());
+  EXPECT_EQ(wait_for_clicks(3), (std::vector<std::string>{"token token-for-the-first", "first", "second"}));
 }
 
 // A restarted server counts its ids from 1 again: the id of a notification shown before names
