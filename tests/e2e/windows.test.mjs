@@ -150,7 +150,7 @@ h.scenario("the main window and a content window carry the program's icon, and n
   }
   assert.equal((await call(main, "window.reset", {})).ok, true);
   await windowsGone("e2e-iconic");
-});
+}, { x11Only: "a window icon is an X window property; under Wayland the compositor takes the icon from the desktop entry the app id names" });
 
 h.scenario("content windows share one web process and stop at sixteen", async () => {
   const LIMIT = 16;
