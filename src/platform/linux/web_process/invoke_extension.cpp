@@ -34,9 +34,10 @@ struct Pending {
   double id;
 };
 
-// The answer goes to the page end's receiver as (id, resolved, text), which settles the page's
-// own promise: no promise is made through the engine's object API, whose wrappers, locking and
-// executor callback cost the web process's main thread more per call than the rest of the send.
+// The answer goes to the page end's receiver as (id, resolved, text), which settles a promise of
+// the page end's own. One made through the engine's object API (its resolve and reject wrapped as
+// objects, its executor called back from the engine) cost the web process's main thread, the
+// thread that bounds calls in flight, a few microseconds more per call.
 void answer(Pending* pending, bool resolved, const char* text) {
   JSCValue* result = jsc_value_function_call(pending->receive, G_TYPE_DOUBLE, pending->id, G_TYPE_BOOLEAN,
                                              resolved ? TRUE : FALSE, G_TYPE_STRING, text, G_TYPE_NONE);
@@ -64,8 +65,10 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
 // post(text, id, receive): sends the text; the answer comes later, or at once when it cannot go.
 void post(JSCValue* text, double id, JSCValue* receive, gpointer data) {
   auto* document = static_cast<Document*>(data);
+  // Only the page's end calls this, always with a receiver; without one nobody could be told.
+  if (!jsc_value_is_function(receive)) return;
   auto* pending = new Pending{JSC_VALUE(g_object_ref(receive)), id};
-  if (!jsc_value_is_string(text) || !jsc_value_is_function(receive)) {
+  if (!jsc_value_is_string(text)) {
     answer(pending, false, "the invoke message cannot be read");
     return;
   }
