@@ -193,7 +193,7 @@ function summarise(rounds) {
     pageBatchMedianUs: median(seq.map((r) => r.page.batchMedianUs)),
     perSecond: median(thr.map((r) => r.page.perSecond)),
     perSecondRange: [Math.min(...thr.map((r) => r.page.perSecond)), Math.max(...thr.map((r) => r.page.perSecond))],
-    cpuInFlightUs: Object.fromEntries(["ui", "web", "network"].map((k) => [k, median(thr.map((r) => r.cpuUsPerCall[k]))])),
+    cpuInFlightUs: Object.fromEntries(["ui", "web", "network", "uiMain", "webMain"].map((k) => [k, median(thr.map((r) => r.cpuUsPerCall[k]))])),
   };
 }
 
@@ -255,9 +255,11 @@ async function openProgram(name, server, { floor = false, program = null, stamps
 
 // CPU time used so far by each process of a program's tree, in microseconds: the program itself
 // as "ui", its WebKit helpers as "web" and "network". Threads' times (schedstat, nanoseconds) are
-// summed per process; the pools' threads live as long as the program, so none is lost.
+// summed per process; the pools' threads live as long as the program, so none is lost. The main
+// threads of the program and of its web process are also counted alone ("uiMain", "webMain"):
+// each runs its side of every call in turn, so the busier one is what bounds the calls in flight.
 function cpuByProcess(pid) {
-  const out = { ui: 0, web: 0, network: 0 };
+  const out = { ui: 0, web: 0, network: 0, uiMain: 0, webMain: 0 };
   for (const p of [pid, ...descendants(pid)]) {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, "utf8");
@@ -265,7 +267,9 @@ function cpuByProcess(pid) {
       const role = p === pid ? "ui" : name.startsWith("WebKitWebProc") ? "web" : name.startsWith("WebKitNetwork") ? "network" : null;
       if (!role) continue;
       for (const task of readdirSync(`/proc/${p}/task`)) {
-        out[role] += Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1000;
+        const us = Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1000;
+        out[role] += us;
+        if (Number(task) === p && role !== "network") out[`${role}Main`] += us;
       }
     } catch {
       // gone meanwhile
@@ -390,10 +394,11 @@ async function bridge(report) {
   }
   console.log("");
   console.log("  CPU per call in flight (us, medians over rounds): the processes' shares of the throughput");
-  console.log("  mechanism                     ui     web  network  total");
+  console.log("  mechanism                     ui     web  network  total   ui main thread   web main thread (us, share of its time)");
   for (const [name, r] of Object.entries(rows)) {
     const c = r.cpuInFlightUs;
-    console.log(`  ${name.padEnd(26)}${pad(fixed(c.ui), 5)}${pad(fixed(c.web), 8)}${pad(fixed(c.network), 9)}${pad(fixed(c.ui + c.web + c.network), 7)}`);
+    console.log(`  ${name.padEnd(26)}${pad(fixed(c.ui), 5)}${pad(fixed(c.web), 8)}${pad(fixed(c.network), 9)}${pad(fixed(c.ui + c.web + c.network), 7)}` +
+      `${pad(fixed(c.uiMain, 1), 10)} ${pad(fixed(c.uiMain * r.perSecond / 1e4), 3)}%${pad(fixed(c.webMain, 1), 12)} ${pad(fixed(c.webMain * r.perSecond / 1e4), 3)}%`);
   }
   console.log(`  floor (per round, the better of reply and evaluate for each figure): median ${fixed(floor.medianUs)} us, ` +
     `p99 ${fixed(floor.p99Us)} us, ${fixed(floor.perSecond)} calls/s`);

@@ -15,8 +15,6 @@
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var Pending = Promise;
-  var call = Function.prototype.call;
-  var then = call.bind(Pending.prototype.then);
   var refuse = Pending.reject.bind(Pending);
   // The core refuses messages longer than this many bytes (message_bounds::kMaxBytes); a text of
   // more UTF-16 units than that has more UTF-8 bytes still, so it is refused here, before it is
@@ -35,12 +33,22 @@
     }
     receiver(value);
   });
-  function read(text) {
+  // The promises of the requests on their way, by number. The extension hands each answer to
+  // `receive`; a table without a prototype, so that nothing the page changes later reaches it.
+  var pending = Object.create(null);
+  var next = 0;
+  function receive(id, resolved, text) {
+    var settle = pending[id];
+    if (settle === undefined) return;
+    delete pending[id];
+    if (!resolved) return settle.reject(text);
+    var value;
     try {
-      return parse(text);
+      value = parse(text);
     } catch (e) {
-      throw "the reply cannot be read";
+      return settle.reject("the reply cannot be read");
     }
+    settle.resolve(value);
   }
   var invoke = function (command, args) {
     if (typeof post !== "function") return refuse("the shell channel is not available");
@@ -53,7 +61,11 @@
       return refuse(e);
     }
     if (request.length > MAX_REQUEST_UNITS) return refuse("the message is too large");
-    return then(post(request), read);
+    return new Pending(function (resolve, reject) {
+      var id = ++next;
+      pending[id] = { resolve: resolve, reject: reject };
+      post(request, id, receive);
+    });
   };
   invoke.listen = function (receive) {
     receiver = receive;

@@ -98,12 +98,10 @@
     if (typeof post !== "function") return Promise.resolve({ taken: false, answer: null });
     return new Promise(function (resolve) {
       var timer = setTimeout(function () { resolve({ taken: true, answer: null }); }, ms || 10000);
-      post(command + " " + JSON.stringify(args)).then(function (text) {
+      // The extension's post(text, id, receive) hands the answer to receive(id, resolved, text).
+      post(command + " " + JSON.stringify(args), 1, function (id, resolved, text) {
         clearTimeout(timer);
-        resolve({ taken: true, answer: { ok: true, reply: JSON.parse(text) } });
-      }, function (why) {
-        clearTimeout(timer);
-        resolve({ taken: true, answer: { ok: false, error: String(why) } });
+        resolve({ taken: true, answer: resolved ? { ok: true, reply: JSON.parse(text) } : { ok: false, error: String(text) } });
       });
     });
   }

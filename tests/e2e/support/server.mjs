@@ -263,9 +263,8 @@ export class TestServer {
       var taken = typeof post === "function";
       seen.tries.push({ when: when, method: c[0], taken: taken });
       if (!taken) return;
-      post("shell_call " + JSON.stringify({ msg: { id: id, method: c[0], args: c[1] } })).then(
-        function (answer) { seen.tries.push({ id: id, answer: answer }); save(); },
-        function (why) { seen.tries.push({ id: id, answer: String(why) }); save(); });
+      post("shell_call " + JSON.stringify({ msg: { id: id, method: c[0], args: c[1] } }), n,
+        function (number, resolved, answer) { seen.tries.push({ id: id, answer: String(answer) }); save(); });
     });
   }
   tryAll("as a public page");

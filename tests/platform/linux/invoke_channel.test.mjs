@@ -38,8 +38,7 @@ function documentAt(href) {
 }
 
 // `answer(text)` is what the native side does with each request: return a reply string, throw
-// to reject, or return a promise of either. The post function's promises are the page world's own,
-// as the engine makes them there.
+// to reject, or return a promise of either.
 function channel({ native = true, answer = () => "null", at = APP } = {}) {
   const document = new EventTarget();
   const location = documentAt(at);
@@ -47,8 +46,11 @@ function channel({ native = true, answer = () => "null", at = APP } = {}) {
   const page = vm.createContext({ document, location, CustomEvent });
   page.window = page;
   if (native) {
-    page.__plimoInvokePost = vm.runInContext("(function (send) { return function (text) { " +
-      "return new Promise(function (resolve) { resolve(send(text)); }); }; })", page)((text) => {
+    // Answers later, as the extension does, through the receiver the request names; it takes
+    // the page's own `then` first, as nothing the page changes reaches the extension.
+    page.__plimoInvokePost = vm.runInContext("(function (send) { var then = Function.prototype.call.bind(Promise.prototype.then); " +
+      "return function (text, id, receive) { then(new Promise(function (resolve) { resolve(send(text)); }), " +
+      "function (reply) { receive(id, true, reply); }, function (why) { receive(id, false, String(why)); }); }; })", page)((text) => {
       posted.push(text);
       return answer(text);
     });
@@ -137,7 +139,10 @@ test("the post function leaves the window, and what the page changes later does 
   const outcome = (promise) => new Promise((resolve) => then.call(promise, (v) => resolve({ v }), (e) => resolve({ e })));
   vm.runInContext("Promise.prototype.then = function () { throw new Error('hijacked then'); };" +
     "Promise.reject = function () { throw new Error('hijacked reject'); };" +
-    "JSON.parse = function () { return 'hijacked parse'; }; JSON.stringify = function () { return 'hijacked'; };", page);
+    "JSON.parse = function () { return 'hijacked parse'; }; JSON.stringify = function () { return 'hijacked'; };" +
+    // Where a table of the requests on their way could look up its entries.
+    "for (var n = 0; n < 8; n++) Object.defineProperty(Object.prototype, n, { configurable: true, set: function () {}, " +
+    "get: function () { return { resolve: function () {}, reject: function () {} }; } });", page);
   const answered = await outcome(invoke("shell_call", { a: 1 }));
   assert.deepEqual(JSON.parse(JSON.stringify(answered)), { v: { n: 1 } });
   assert.deepEqual(posted, ['shell_call {"a":1}']);
