@@ -115,8 +115,9 @@ void PageKeeper::on_page_load(platform::Window& window, const std::string& url, 
     note_event(state);
     if (app) state.app_since = clock_();
     state.shown = app ? Shown::App : local ? Shown::StartPage : Shown::Elsewhere;
+    state.shown_url = url;
     if (app) state.app_url = url;
-    if (app || local) state.returning = false;
+    if (app || local) state.returning = WindowState::Return::No;
   }
   if (!app && !local && parsed && addresses_.is_on_home_origin(*parsed)) leave_public_page(window, *parsed);
 }
@@ -134,8 +135,8 @@ void PageKeeper::leave_public_page(platform::Window& window, const Url& page) {
     WindowState& state = state_of(window.label());
     troubles = count_trouble(state);
     hand_out = state.handed_out.insert(page.text()).second;
-    wait = state.returning || troubles > kDirectReturns;
-    state.returning = !wait;
+    wait = state.returning != WindowState::Return::No || troubles > kDirectReturns;
+    state.returning = wait ? WindowState::Return::No : WindowState::Return::Sent;
   }
   if (hand_out) open_external_(page.text());
   else diagnostics_.line("shell: 已交给系统浏览器，不再重复");
@@ -165,16 +166,23 @@ void PageKeeper::on_load_failed(platform::Window& window, const std::string& url
     WindowState& state = state_of(window.label());
     note_event(state);
     const bool showing_app = state.shown == Shown::App;
-    if (failure == platform::LoadFailure::Stopped && state.returning) {
-      // The page outside the app stopped the way back (window.stop()): the shell's load wins.
+    if (state.returning != WindowState::Return::No && url == state.shown_url) {
+      // The page being left stopped or lost its own load: the way back's load, still under way,
+      // decides.
+    } else if (state.returning == WindowState::Return::Sent && failure != platform::LoadFailure::Unreachable) {
+      // The page outside the app stopped the way back (window.stop()): the shell's load wins. The
+      // engine reports a stop that lands while it waits on a policy decision as a policy change,
+      // which reads as NotAPage; a load that truly is no page fails again in the new process and
+      // waits on the start page then.
       then = Then::NewProcess;
+      state.returning = WindowState::Return::InNewProcess;
     } else if (failure == platform::LoadFailure::Unreachable ? (app_target || !showing_app) : !showing_app) {
       // A page of the app stays where a load merely did not become a page; anything that leaves
       // the window without the app waits on the start page for the address to answer.
       then = Then::StartPage;
       address = app_target ? url : way_back(window.label(), state);
       troubles = count_trouble(state);
-      state.returning = false;
+      state.returning = WindowState::Return::No;
     }
   }
   if (then == Then::NewProcess) {
@@ -203,7 +211,7 @@ void PageKeeper::on_page_process_ended(platform::Window& window, platform::PageP
     start_page = state.shown == Shown::StartPage || state.shown == Shown::Nothing;
     address = start_page && window.label() == kMainLabel ? addresses_.home_url().without_fragment()
                                                          : way_back(window.label(), state);
-    state.returning = false;
+    state.returning = WindowState::Return::No;
     // Nothing live is shown until the reload commits: a reload that fails is a failure to mend.
     state.shown = Shown::Nothing;
   }

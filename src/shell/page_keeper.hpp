@@ -57,8 +57,11 @@ class PageKeeper {
     // The app address the window last showed, and since when.
     std::string app_url;
     std::chrono::steady_clock::time_point app_since{};
-    // The shell sent the window back to the app and no page of the app has come yet.
-    bool returning = false;
+    // The shell sent the window back to the app and no page of the app has come yet; InNewProcess
+    // once the page it left was ended for stopping that load.
+    enum class Return { No, Sent, InNewProcess } returning = Return::No;
+    // The address of the page shown, as committed.
+    std::string shown_url;
     int troubles = 0;
     std::chrono::steady_clock::time_point last_trouble{};
     // Public pages handed to the browser during the current streak: each goes once.

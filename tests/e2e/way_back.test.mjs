@@ -43,9 +43,12 @@ h.scenario("a public page that stops every load still loses the window to the ap
   await h.server.waitForPage((p) => p.label === label, { what: "the content window" });
   const handed = h.opened().length;
   const since = h.server.pages.length;
+  // The home URL answers slowly, so the page's stops are sure to catch the way back under way;
+  // one that answers before the next stop is simply a way back that worked.
+  h.server.home.delay = 1000;
   await main.run((E2E, to) => { E2E.later.push(() => { location.href = to; }); }, `${h.origin}/stopper`);
   const back = await h.server.waitForPage((p) => p.label === "main" && p.url.pathname === "/app",
-    { since, timeout: 30000, what: "the app again after the stopping page" });
+    { since, timeout: 30000, what: "the app again after the stopping page" }).finally(() => { h.server.home.delay = 0; });
   main = back;
   assert.deepEqual(h.opened().slice(handed), [`${h.origin}/stopper`]);
   await h.waitForDiag((l) => l === "shell: 回程被页面拦下，换进程");

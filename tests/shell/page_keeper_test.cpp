@@ -132,16 +132,56 @@ TEST_F(PageKeeperTest, AnAppPageThatStayedEndsTheStreak) {
 }
 
 // A public page that stops the way back (window.stop(), or a beforeunload it answers) loses its
-// process: the shell's load wins.
+// process: the shell's load wins. The engine reports the stop as a cancel, or as a policy change
+// when it lands while the engine waits on a decision, and the page being left may stop its own
+// load first; the window never waits on the start page for it. A way back that fails again in the
+// new process was no page after all, and the start page takes over (the public page and the way
+// back are two troubles).
 TEST_F(PageKeeperTest, AWayBackStoppedByThePageIsLoadedInANewProcess) {
-  auto main = open("main");
-  main->loads_commit = false;
-  main->load(kPublic);
-  ASSERT_EQ(main->navigations(), std::vector<std::string>{kHome});
-  keeper.on_load_failed(*main, kHome, LoadFailure::Stopped, "Load request cancelled");
-  EXPECT_EQ(main->replaced_processes(), 1);
-  EXPECT_EQ(main->navigations().back(), kHome);
-  EXPECT_NE(diag_text().find("shell: 回程被页面拦下，换进程"), std::string::npos);
+  struct Failure {
+    const char* url;
+    LoadFailure failure;
+    const char* why;
+  };
+  const Failure own_stop{kPublic, LoadFailure::Stopped, "Load request cancelled"};
+  const Failure cancelled{kHome, LoadFailure::Stopped, "Load request cancelled"};
+  const Failure interrupted{kHome, LoadFailure::NotAPage, "Frame load interrupted"};
+  const Failure unreachable{kHome, LoadFailure::Unreachable, "Could not connect"};
+  struct Case {
+    const char* what;
+    std::vector<Failure> failures;
+    int replaced;
+    bool start_page;
+  } cases[] = {
+      {"cancelled", {cancelled}, 1, false},
+      {"interrupted by a policy change", {interrupted}, 1, false},
+      {"the page's own load stopped first", {own_stop, interrupted}, 1, false},
+      {"the page's own load stopped only", {own_stop}, 0, false},
+      {"no page in the new process either", {interrupted, interrupted}, 1, true},
+      {"stopped again in the new process", {cancelled, cancelled}, 1, true},
+      {"unreachable", {unreachable}, 0, true},
+  };
+  const std::string replaced_line = "shell: 回程被页面拦下，换进程";
+  auto replaced_lines = [&] {
+    const std::string diag = diag_text();
+    int n = 0;
+    for (auto at = diag.find(replaced_line); at != std::string::npos; at = diag.find(replaced_line, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    const int lines_before = replaced_lines();
+    auto main = open("main");
+    main->loads_commit = false;
+    main->load(kPublic);
+    ASSERT_EQ(main->navigations(), std::vector<std::string>{kHome}) << c.what;
+    for (const auto& f : c.failures) keeper.on_load_failed(*main, f.url, f.failure, f.why);
+    EXPECT_EQ(main->replaced_processes(), c.replaced) << c.what;
+    EXPECT_EQ(main->navigations().back(), c.start_page ? start_page_with(kHome, 2) : kHome) << c.what;
+    EXPECT_EQ(main->navigations().size(), 1u + c.replaced + (c.start_page ? 1 : 0)) << c.what;
+    EXPECT_EQ(replaced_lines() - lines_before, c.replaced) << c.what;
+    rig.web.destroy("main");
+    keeper.forget("main");
+  }
 }
 
 TEST_F(PageKeeperTest, FailedLoadsLeaveTheAppAloneOrWaitOnTheStartPage) {

@@ -221,6 +221,9 @@ gboolean LinuxWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fai
     // the app alone when a load of its own stops.
     failure = platform::LoadFailure::Stopped;
   } else if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
+    // "Frame load interrupted" is also what a window.stop() gets that lands while the engine waits
+    // on a policy decision for the load (measured on the way back from a page that stops every
+    // load): the same error as a download, so the core's way back does not trust it.
     failure = platform::LoadFailure::NotAPage;
   }
   const auto& hooks = self->spec_.hooks;

@@ -275,11 +275,13 @@ export class TestServer {
       return answer(200, `<!DOCTYPE html><html><head><meta charset="UTF-8"><script>${script}</script></head><body>public</body></html>`,
         "text/html; charset=utf-8");
     }
-    // A public page that will not let the window go: it stops every load and asks before unloading.
+    // A public page that will not let the window go: it stops every load and asks before unloading,
+    // from its first script on (behind the agent's script it would not run before the shell's way
+    // back, which begins as the page commits, had cut its parsing short).
     if (path === "/stopper") {
-      const page = agentPage(path).toString().replace("</body>",
-        "<script>setInterval(function () { window.stop(); }, 5);" +
-        "addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });</script></body>");
+      const page = agentPage(path).toString().replace("<head>",
+        "<head><script>setInterval(function () { window.stop(); }, 5);" +
+        "addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });</script>");
       return answer(200, page, "text/html; charset=utf-8");
     }
     return answer(200, agentPage(path, { inline: url.searchParams.has("inline-agent") }), "text/html; charset=utf-8");
