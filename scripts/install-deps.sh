@@ -17,8 +17,8 @@ packages=(
   # secure storage: libsecret, and the keyring the tests run it against
   libsecret-1-dev gnome-keyring
   # end-to-end tests and the demo: a display, a private session bus, fonts with Chinese, screenshots,
-  # certificates for the local HTTPS servers
-  xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps xdotool openssl
+  # windows' properties (xprop), certificates for the local HTTPS servers
+  xvfb xauth dbus dbus-x11 fonts-droid-fallback imagemagick x11-apps x11-utils xdotool openssl
   # the tests' notification server is started and clicked with gdbus
   libglib2.0-bin
   # the end-to-end tests under Wayland: a headless compositor with a seat and xdg-activation
