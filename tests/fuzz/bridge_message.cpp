@@ -132,7 +132,7 @@ std::optional<Expected> expected_for(const std::string& method, const Json& args
 }
 
 void check_reply(const std::string& args_text, const std::string& label, const Page& page, bool page_known,
-                 const platform::ChannelAnswer& answer) {
+                 const testing::PageAnswer& answer) {
   const bool readable = readable_object(args_text);
   if (!answer.resolved) {
     // Only an unreadable or absurdly nested message is refused without a reply.
