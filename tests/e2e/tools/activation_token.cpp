@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "wayland_globals.hpp"
 #include "xdg-activation-v1-client-protocol.h"
 
 namespace {
@@ -16,17 +17,11 @@ struct State {
   xdg_activation_v1* activation = nullptr;
   std::string token;
   bool done = false;
+
+  void bind(wl_registry* registry, uint32_t name, const char* interface) {
+    e2e_tools::bind_once(activation, registry, name, interface, xdg_activation_v1_interface);
+  }
 };
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* state = static_cast<State*>(data);
-  if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0)
-    state->activation = static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registry_listener{on_global, on_global_remove};
 
 void on_done(void* data, xdg_activation_token_v1*, const char* token) {
   auto* state = static_cast<State*>(data);
@@ -39,15 +34,9 @@ const xdg_activation_token_v1_listener token_listener{on_done};
 }  // namespace
 
 int main() {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "cannot connect to the Wayland display\n");
-    return 1;
-  }
   State state;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &state);
-  wl_display_roundtrip(display);
+  wl_display* display = e2e_tools::connect_with_globals(state);
+  if (display == nullptr) return 1;
   if (state.activation == nullptr) {
     std::fprintf(stderr, "the compositor has no xdg_activation_v1\n");
     return 1;
@@ -64,7 +53,6 @@ int main() {
   std::printf("%s\n", state.token.c_str());
   xdg_activation_token_v1_destroy(token);
   xdg_activation_v1_destroy(state.activation);
-  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }

@@ -18,26 +18,19 @@
 #include <vector>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wayland_globals.hpp"
 
 namespace {
 
 struct Globals {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* manager = nullptr;
+
+  void bind(wl_registry* registry, uint32_t name, const char* interface) {
+    e2e_tools::bind_once(seat, registry, name, interface, wl_seat_interface);
+    e2e_tools::bind_once(manager, registry, name, interface, zwp_virtual_keyboard_manager_v1_interface);
+  }
 };
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* globals = static_cast<Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr)
-    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
-    globals->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registry_listener{on_global, on_global_remove};
 
 struct Stroke {
   xkb_keycode_t code = 0;
@@ -130,15 +123,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s keys KEY... | type TEXT | hold MOD\n", argv[0]);
     return 2;
   }
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "cannot connect to the Wayland display\n");
-    return 1;
-  }
   Globals globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &globals);
-  wl_display_roundtrip(display);
+  wl_display* display = e2e_tools::connect_with_globals(globals);
+  if (display == nullptr) return 1;
   if (globals.seat == nullptr || globals.manager == nullptr) {
     std::fprintf(stderr, "the compositor has no seat or no virtual keyboards\n");
     return 1;

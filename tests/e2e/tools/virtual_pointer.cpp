@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wayland_globals.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
@@ -18,33 +19,19 @@ namespace {
 struct Globals {
   wl_seat* seat = nullptr;
   zwlr_virtual_pointer_manager_v1* manager = nullptr;
+
+  void bind(wl_registry* registry, uint32_t name, const char* interface) {
+    e2e_tools::bind_once(seat, registry, name, interface, wl_seat_interface);
+    e2e_tools::bind_once(manager, registry, name, interface, zwlr_virtual_pointer_manager_v1_interface);
+  }
 };
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* globals = static_cast<Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr)
-    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-    globals->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registry_listener{on_global, on_global_remove};
 
 }  // namespace
 
 int main() {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "cannot connect to the Wayland display\n");
-    return 1;
-  }
   Globals globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &globals);
-  wl_display_roundtrip(display);
+  wl_display* display = e2e_tools::connect_with_globals(globals);
+  if (display == nullptr) return 1;
   if (globals.seat == nullptr || globals.manager == nullptr) {
     std::fprintf(stderr, "the compositor has no seat or no virtual pointers\n");
     return 1;
