@@ -23,7 +23,8 @@ struct ChannelMessage {
   std::string args_json;
 };
 
-// What the page's promise gets: resolved with JSON text, or rejected with a message.
+// What the page's promise gets: resolved with JSON text, always UTF-8 (the core's JSON writer
+// replaces what is not), or rejected with a message.
 struct ChannelAnswer {
   bool resolved = false;
   std::string text;

@@ -24,12 +24,11 @@ GVariant* string_variant(std::string text) {
 }
 
 void answer_message(WebKitUserMessage* message, bool resolved, std::string text) {
-  // Text that is not UTF-8 cannot travel as a GVariant string; the core's replies are JSON it
-  // wrote itself and its refusals fixed messages, so this would be a fault of ours.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    resolved = false;
+  // A GVariant string must be UTF-8. A resolved answer is JSON the core's writer made, which
+  // replaces whatever is not UTF-8, so a reply of megabytes is not read once more on this thread;
+  // only a refusal may quote the page's own bytes (an unknown command's name).
+  if (!resolved && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     text = "the reply cannot be read";
-  }
   GVariant* fields[] = {g_variant_new_boolean(resolved), string_variant(std::move(text))};
   webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kAnswerName, g_variant_new_tuple(fields, 2)));
 }

@@ -80,7 +80,7 @@ void on_action_invoked(GDBusConnection*, const gchar* sender, const gchar*, cons
 }
 
 void on_activation_token_sent(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                         GVariant* parameters, gpointer user_data) {
+                              GVariant* parameters, gpointer user_data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
   guint32 id = 0;
   const gchar* token = nullptr;
