@@ -166,13 +166,15 @@ void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply
   auto caller = callers_.check(message.window_label, message.document_url, message.page_url);
   diagnostics_.line("bridge: " + method);
 
-  // Filled before the method starts when its reply needs room kept; goes out with the answer.
-  auto reply_room = std::make_shared<BytesInFlight::Ticket>();
+  // A method whose reply needs room kept waits for it; the room is filled in before the method
+  // starts and goes out with the answer. Everyday calls make no slot for it.
+  auto room = caller ? largest_replies_.find(method) : largest_replies_.end();
+  auto reply_room = room != largest_replies_.end() ? std::make_shared<BytesInFlight::Ticket>() : nullptr;
   // A method that drops its completion still answers: the page's promise never waits forever.
   Complete finish = answer_once<Outcome>(
       [this, id = std::move(id), method, reply = std::move(reply), reply_room](Outcome outcome) {
         if (!outcome.ok) diagnostics_.line("bridge: " + method + " → " + outcome.code);
-        reply({true, to_bridge_text(make_reply(id, outcome)), std::move(*reply_room)});
+        reply({true, to_bridge_text(make_reply(id, outcome)), reply_room ? std::move(*reply_room) : nullptr});
       },
       [] { return Outcome::failure(error_code::kFailed, "the call ended without an answer"); });
   if (!caller) {
@@ -180,8 +182,7 @@ void Dispatcher::handle(platform::ChannelMessage message, platform::ChannelReply
     return;
   }
   MethodCall call{std::move(*caller), std::move(method), args_member ? std::move(*args_member) : Json::object()};
-  auto room = largest_replies_.find(call.method);
-  if (room == largest_replies_.end()) {
+  if (!reply_room) {
     dispatch(std::move(call), std::move(finish));
     return;
   }
